@@ -1,36 +1,39 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 
-#include "png_io.h"
-
 namespace {
 
-// Forks; the child gets /dev/null as input, captured output, the environment, limits and
-// directory of `options`, and ends with the status `child` returns.
+// Forks; the child gets /dev/null as input, standard output and error on pipes, the
+// environment, limits and directory of `options`, and ends with the status `child` returns.
+// The parent collects both streams up to the cap and kills the child with SIGKILL when its
+// time runs out or it prints more than the cap.
 RunResult run_child(const std::function<int()>& child, const RunOptions& options) {
-    TempDir capture;
-    std::string out_path = capture / "stdout", err_path = capture / "stderr";
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        signal(SIGPIPE, SIG_DFL);
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
         if (options.file_size_limit >= 0) {
@@ -39,17 +42,65 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        alarm(options.timeout_seconds);  // kept across exec
         int status = child();
         fflush(nullptr);
         _exit(status);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
     RunResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_streams = 2;
+    bool killed = false;
+    while (open_streams > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        if (poll(fds, 2, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_streams;
+                continue;
+            }
+            const size_t keep = std::min(size_t(n), options.output_cap - sinks[i]->size());
+            sinks[i]->append(buffer, keep);
+            if (sinks[i]->size() >= options.output_cap) result.output_capped = true;
+        }
+        if (result.output_capped) break;
+    }
+    if (result.timed_out || result.output_capped) {
+        kill(pid, SIGKILL);
+        killed = true;
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int wstatus = 0;
+    bool reaped = false;
+    // Both streams are closed; a child that keeps running without them still has a deadline.
+    while (!killed && !(reaped = waitpid(pid, &wstatus, WNOHANG) == pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            killed = true;
+        } else {
+            usleep(2000);
+        }
+    }
+    if (!reaped) waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = read_bytes(out_path);
-    result.err = read_bytes(err_path);
     return result;
 }
 

@@ -8,14 +8,20 @@
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number when killed by a signal
     std::string out, err;
+    bool timed_out = false;     // killed with SIGKILL when its time ran out
+    bool output_capped = false;  // killed with SIGKILL when it printed more than the cap
 };
 
 struct RunOptions {
     std::vector<std::string> unset_env;                        // removed from the environment
     std::vector<std::pair<std::string, std::string>> set_env;  // added or replaced
-    long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
-    std::string cwd;                // working directory, when not empty
-    unsigned timeout_seconds = 60;  // then SIGALRM ends the child (status 142), so no test hangs
+    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
+    std::string cwd;            // working directory, when not empty
+    // Then SIGKILL ends the child (status 137, timed_out set), so no test hangs.
+    unsigned timeout_seconds = 60;
+    // Bytes kept of each of standard output and error; past that SIGKILL ends the child
+    // (output_capped set), so a runaway message loop cannot fill the disk or the memory.
+    size_t output_cap = size_t(8) << 20;
 };
 
 // Runs `argv` (argv[0] is the program's path and its invocation name) and collects its output.
