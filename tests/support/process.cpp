@@ -63,8 +63,7 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
             result.timed_out = true;
             break;
         }
-        if (poll(fds, 2, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
-            break;
+        if (poll(fds, 2, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[65536];

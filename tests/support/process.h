@@ -8,7 +8,7 @@
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number when killed by a signal
     std::string out, err;
-    bool timed_out = false;     // killed with SIGKILL when its time ran out
+    bool timed_out = false;      // killed with SIGKILL when its time ran out
     bool output_capped = false;  // killed with SIGKILL when it printed more than the cap
 };
 
