@@ -1,6 +1,7 @@
 // The atlas index walk on arbitrary bytes, without images: it must never read past the text,
 // and what it hands on must hold together.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

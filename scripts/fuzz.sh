@@ -12,8 +12,8 @@ case "$target" in
     fuzz_atlas_index | fuzz_font_sheet | fuzz_png_writer) ;;
     *) echo "error: no fuzz target named $target" >&2; exit 1 ;;
 esac
-"$repo/scripts/install_deps.sh" clang-14 libclang-rt-14-dev
-CC=clang-14 CXX=clang++-14 BUILD_DIR="$repo/build-sanitize" "$repo/scripts/build.sh" \
+"$repo/scripts/install_deps.sh" clang libclang-rt-dev
+CC=clang CXX=clang++ BUILD_DIR="$repo/build-sanitize" "$repo/scripts/build.sh" \
     -DBUILD_TESTING=ON -DSANITIZE=ON -DBUILD_FUZZERS=ON --target "$target"
 fuzz="$repo/build-sanitize/fuzz"
 mkdir -p "$fuzz/corpus/$target"

@@ -5,7 +5,7 @@
 # briefly. Stops at the first build or suite that fails, with a non-zero status.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$repo/scripts/install_deps.sh" clang-14 libclang-rt-14-dev man-db
+"$repo/scripts/install_deps.sh" clang libclang-rt-dev man-db mandoc debhelper dpkg-dev lintian
 
 # The basic PNG test images, where they sit beside the checkout; tests that need them are
 # reported as skipped without.
@@ -21,7 +21,7 @@ echo "== Plain build (build/)"
 (cd "$repo/build" && ctest --output-on-failure -j "$(nproc)")
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build, with fuzz smoke tests (build-sanitize/)"
-CC=clang-14 CXX=clang++-14 BUILD_DIR="$repo/build-sanitize" "$repo/scripts/build.sh" \
+CC=clang CXX=clang++ BUILD_DIR="$repo/build-sanitize" "$repo/scripts/build.sh" \
     -DBUILD_TESTING=ON -DSANITIZE=ON -DBUILD_FUZZERS=ON "${suite_args[@]}"
 cd "$repo/build-sanitize"
 # A report aborts the process, so a tool that hits one never passes for a clean failure.

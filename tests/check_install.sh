@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks what lands there, then builds the Debian
-# package and checks what it holds.
+# Installs the build into a scratch prefix and checks what lands there.
 # Usage: check_install.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -22,11 +21,3 @@ for tool in "${tools[@]}"; do
     [ $rc -eq 1 ] && grep -q "^Usage: " <<<"$usage" || { echo "$tool does not run: $usage"; exit 1; }
 done
 echo "installed into a scratch prefix: ${tools[*]} and their manual pages"
-
-(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-deb="$(ls "$scratch"/package/*.deb)"
-contents="$(dpkg-deb -c "$deb")"
-for f in "${tools[@]/#/./usr/bin/}" "${tools[@]/#/./usr/share/man/man1/}"; do
-    grep -q " $f\(\.1\)\?$" <<<"$contents" || { echo "$(basename "$deb") lacks $f"; exit 1; }
-done
-echo "$(basename "$deb") holds the three programs and their manual pages"

@@ -4,6 +4,7 @@
 // own decoding of the file, expanded to 8-bit RGBA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
