@@ -9,7 +9,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 release="${1:-trixie}"
 root="${2:-/var/tmp/fresh-$release}"
 mirror="$(grep -h -m1 -E '^(URIs:|deb) ' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
-    2>/dev/null | grep -o 'https\?://[^ ]*debian/\?' | head -n 1)"
+    2>/dev/null | grep -o 'https\?://[^ ]*debian/\?' | head -n 1 || true)"
 mirror="${mirror:-http://deb.debian.org/debian}"
 
 command -v debootstrap >/dev/null || "$repo/scripts/install_deps.sh" debootstrap
