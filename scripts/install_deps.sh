@@ -4,7 +4,7 @@
 # Runs apt-get only when something is missing; needs root for that (or sudo).
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev libgtest-dev "$@")
+packages=(build-essential g++ make cmake pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev libgtest-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
