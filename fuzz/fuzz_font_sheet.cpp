@@ -44,8 +44,6 @@ void put(SDL_Surface* s, int x, int y, Uint32 value) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch_dir = make_scratch_dir("font_sheet_fuzz");
-    font_name = "fuzz.png";
-    output_path = scratch_dir.c_str();
     // The scan reports progress on standard output; the fuzzer has no use for it.
     if (!freopen("/dev/null", "w", stdout)) abort();
     return 0;
@@ -70,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     }
 
-    explode_sheet(s);
+    explode_sheet(s, "fuzz.png", scratch_dir.c_str());
 
     // Whatever was written is a complete PNG with a glyph file's name; nothing else is left.
     std::vector<std::string> names;

@@ -8,10 +8,11 @@
 #include "support/process.h"
 #include "support/sheet.h"
 #include "support/surfaces.h"
+#include "surface_pixels.h"
 
 namespace {
 
-TEST(VyGetPixel, ReadsThePixelValueInEveryDepth) {
+TEST(SurfacePixel, ReadsThePixelValueInEveryDepth) {
     for (const SurfaceLayout& c : layouts_of_every_depth()) {
         SCOPED_TRACE("depth " + std::to_string(c.depth));
         SurfacePtr s(SDL_CreateRGBSurface(0, 3, 2, c.depth, c.r, c.g, c.b, c.a));
@@ -27,7 +28,7 @@ TEST(VyGetPixel, ReadsThePixelValueInEveryDepth) {
             for (int x = 0; x < 3; ++x) store_pixel(s.get(), x, y, value(x, y));
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x)
-                EXPECT_EQ(VyGetPixel(s.get(), x, y), value(x, y)) << "at " << x << "," << y;
+                EXPECT_EQ(surface_pixel(s.get(), x, y), value(x, y)) << "at " << x << "," << y;
     }
 }
 
@@ -50,14 +51,12 @@ TEST(ExplodeSheet, SheetThatMustBeLockedStillExplodes) {
     ASSERT_TRUE(SDL_MUSTLOCK(s.get()));
 
     TempDir dir;
-    font_name = "locked.png";
-    const std::string out = dir.path;
-    output_path = out.c_str();
     testing::internal::CaptureStdout();
-    int failures = explode_sheet(s.get());
+    ExplodeResult result = explode_sheet(s.get(), "locked.png", dir.path.c_str());
     testing::internal::GetCapturedStdout();
     s->offset = 0;  // as SDL created it, for SDL_FreeSurface
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_EQ(result.scan.glyph_count, 3);
     EXPECT_EQ(s->locked, 0);
     ASSERT_EQ(list_dir(dir.path),
               (std::vector<std::string>{"locked.png_033.png", "locked.png_034.png",
