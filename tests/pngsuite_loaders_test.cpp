@@ -100,8 +100,7 @@ TEST(PngSuiteLoaders, GlyphFileGluedOntoASheet) {
             key_pixel |= want.at(0, y) == kMarker || want.at(0, y) == kRowLine;
         if (key_pixel) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find("would not read back from the sheet"), std::string::npos)
-                << r.err;
+            EXPECT_NE(r.err.find("would not read back from the sheet"), std::string::npos) << r.err;
             EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"glyphs"});
             continue;
         }
