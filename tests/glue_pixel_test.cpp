@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "glue_font.h"
 #include "support/surfaces.h"
 #include "surface_pixels.h"
 
 namespace {
 
-TEST(PutPixel_, StoresTheValueSdlReadsBackInEveryDepth) {
+TEST(PutPixel, StoresTheValueSdlReadsBackInEveryDepth) {
     for (const SurfaceLayout& c : layouts_of_every_depth()) {
         SCOPED_TRACE("depth " + std::to_string(c.depth));
         SurfacePtr s(SDL_CreateRGBSurface(0, 3, 2, c.depth, c.r, c.g, c.b, c.a));
@@ -29,6 +30,19 @@ TEST(PutPixel_, StoresTheValueSdlReadsBackInEveryDepth) {
                                 3 * s->format->BytesPerPixel))
                 << "row " << y;
     }
+}
+
+TEST(PlaceGlyph, ABlitThatFailsIsReported) {
+    // SDL refuses to blit from a surface its owner holds locked.
+    SurfacePtr canvas(SDL_CreateRGBSurface(0, 8, 8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000));
+    SurfacePtr glyph(SDL_CreateRGBSurface(0, 2, 2, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000));
+    ASSERT_TRUE(canvas && glyph);
+    SDL_FillRect(glyph.get(), nullptr, 0xFF102030);
+    EXPECT_TRUE(place_glyph(canvas.get(), glyph.get(), 1, 1));
+    ASSERT_EQ(SDL_LockSurface(glyph.get()), 0);
+    EXPECT_FALSE(place_glyph(canvas.get(), glyph.get(), 4, 4));
+    EXPECT_STREQ(SDL_GetError(), "Surfaces must not be locked during blit");
+    SDL_UnlockSurface(glyph.get());
 }
 
 }  // namespace
