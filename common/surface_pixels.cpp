@@ -42,6 +42,39 @@ Uint32 surface_pixel(const SDL_Surface* surface, int x, int y) {
                      static_cast<const Uint8*>(surface->pixels) + size_t(y) * surface->pitch, x);
 }
 
+void put_pixel(SDL_Surface* surface, int x, int y, Uint32 pixel) {
+    if (x < 0 || y < 0 || x >= surface->w || y >= surface->h) return;
+    const int bytes = surface->format->BytesPerPixel;
+    Uint8* p = static_cast<Uint8*>(surface->pixels) + size_t(y) * surface->pitch + x * bytes;
+    switch (bytes) {
+        case 1:
+            *p = Uint8(pixel);
+            break;
+        case 2: {
+            Uint16 v = Uint16(pixel);
+            memcpy(p, &v, sizeof v);
+            break;
+        }
+        case 3:
+            // The bytes lie as SDL reads a 3-byte pixel on this host.
+            if (SDL_BYTEORDER == SDL_LIL_ENDIAN) {
+                p[0] = Uint8(pixel);
+                p[1] = Uint8(pixel >> 8);
+                p[2] = Uint8(pixel >> 16);
+            } else {
+                p[0] = Uint8(pixel >> 16);
+                p[1] = Uint8(pixel >> 8);
+                p[2] = Uint8(pixel);
+            }
+            break;
+        case 4:
+            memcpy(p, &pixel, sizeof pixel);
+            break;
+        default:
+            break;
+    }
+}
+
 void clear_keyed_pixels(SDL_Surface* src, const SDL_Rect& src_rect, Uint32 key, SDL_Surface* dst,
                         int dst_x, int dst_y) {
     SurfaceLock src_lock(src), dst_lock(dst);

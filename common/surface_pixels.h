@@ -11,6 +11,11 @@ Uint32 row_pixel(const SDL_PixelFormat* format, const Uint8* row, int x);
 // inside the surface and holds any lock SDL requires.
 Uint32 surface_pixel(const SDL_Surface* surface, int x, int y);
 
+// Stores `pixel` (already in the surface's format) at (x, y) of a surface of 8 or more bits a
+// pixel; positions outside the surface are dropped. No lock and no colour mapping: the caller
+// holds any lock SDL requires.
+void put_pixel(SDL_Surface* surface, int x, int y, Uint32 pixel);
+
 // Holds the lock SDL requires for direct access to a surface's pixels, for as long as it lives.
 struct SurfaceLock {
     SDL_Surface* surface;

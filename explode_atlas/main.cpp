@@ -6,14 +6,38 @@
 #include <cstring>
 
 #include "atlas_index.h"
+#include "command_line.h"
 #include "directories.h"
 #include "explode_atlas.h"
 #include "memory_tuning.h"
 
+namespace {
+
+constexpr ToolArgument kArguments[] = {
+    {"<atlas_file>", "the atlas index: image header lines and entry lines"},
+    {"<atlas_directory>", "the directory the atlas images named in the index are read from"},
+    {"<output_directory>", "the existing directory the PNG and offset files are written to"},
+};
+constexpr ToolDescription kTool{
+    "explode_atlas", "Cuts every entry of an atlas index out of its atlas image into a PNG file.",
+    kArguments, 3};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     keep_freed_memory();
+    switch (classify_first_argument(argc, argv)) {
+        case FirstArgument::kHelp:
+            print_help(kTool, argv[0]);
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        case FirstArgument::kVersion:
+            print_version(kTool);
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        case FirstArgument::kWork:
+            break;
+    }
     if (argc < 4) {
-        fprintf(stderr, "Usage: %s <atlas_file> <atlas_directory> <output_directory>\n", argv[0]);
+        print_usage_line(stderr, kTool, argv[0]);
         return 1;
     }
     AtlasRun run;

@@ -3,15 +3,15 @@
 
 #include <SDL.h>
 
-// The font file and the output directory, as given on the command line.
-extern const char* font_name;
-extern const char* output_path;
+#include "font_sheet.h"
 
-// The value of pixel (x, y) in the surface's own format. No bounds check and no lock: the
-// caller keeps (x, y) inside the surface and holds any lock SDL requires.
-Uint32 VyGetPixel(SDL_Surface* surface, int x, int y);
+struct ExplodeResult {
+    SheetScan scan;    // what the scan found; when its status is not kScanned, nothing was cut
+    int failures = 0;  // glyph cells that could not be cut or written
+};
 
-// Scans a loaded sheet row by row and writes each glyph it finds to its glyph file in
-// output_path, printing progress on standard output. Returns the number of glyph files that
-// could not be written; ends the process with status 1 when the sheet cannot be scanned.
-int explode_sheet(SDL_Surface* sheet);
+// Scans a loaded sheet and writes each glyph it finds to its glyph file in `output_dir`, named
+// after the last path component of `font_file`. Prints the progress lines on standard output
+// ("Reading character at X Y...width W", "Saving PATH") and, for each glyph that cannot be cut,
+// a message on standard error; the writer reports files it cannot write.
+ExplodeResult explode_sheet(SDL_Surface* sheet, const char* font_file, const char* output_dir);

@@ -2,26 +2,100 @@
 
 #include <cstdio>
 
+#include "command_line.h"
 #include "directories.h"
 #include "explode_font.h"
 #include "font_sheet.h"
 #include "image_loading.h"
 #include "memory_tuning.h"
+#include "process_setup.h"
 #include "sdl_startup.h"
 #include "surface_ptr.h"
 
-int main(int argc, char** argv) {
-    keep_freed_memory();
-    if (argc != 3) {
-        fprintf(stderr, "Usage: %s <font_file> <output_path>\n", argv[0]);
+namespace {
+
+constexpr ToolArgument kArguments[] = {
+    {"<font_file>",
+     "the font sheet to read: PNG, BMP, GIF, JPEG or another format SDL_image recognises"},
+    {"<output_path>", "the existing directory the glyph files are written to"},
+};
+constexpr ToolDescription kTool{
+    "explode_font", "Writes every glyph of a font sheet to a PNG file of its own.", kArguments, 2};
+
+// The status of a run whose work ended with `status`: 1 instead of 0 when progress lines were
+// lost on the way to standard output, said once on standard error.
+int finish(int status) {
+    const char* reason = nullptr;
+    if (standard_output_intact(&reason)) return status;
+    fprintf(stderr,
+            "explode_font: the progress output could not be written to standard output%s%s\n",
+            reason ? ": " : "", reason ? reason : "");
+    return status == 0 ? 1 : status;
+}
+
+// Loads the sheet and writes its glyph files; the exit status.
+int explode(const char* font_file, const char* output_dir) {
+    printf("Exploding font %s into %s\n", font_file, output_dir);
+    if (!check_directory("Output directory", output_dir)) return 1;
+
+    SurfacePtr sheet(load_image(font_file));
+    if (!sheet) {
+        fprintf(stderr, "Loading font \"%s\":%s\n", font_file, SDL_GetError());
         return 1;
     }
-    font_name = argv[1];
-    output_path = argv[2];
+
+    const ExplodeResult result = explode_sheet(sheet.get(), font_file, output_dir);
+    switch (result.scan.status) {
+        case SheetScanStatus::kScanned:
+            break;
+        case SheetScanStatus::kTooLarge:
+            fprintf(stderr,
+                    "Cannot explode %s: the sheet is %dx%d pixels, more than %d in one direction\n",
+                    font_file, sheet->w, sheet->h, kMaxSheetSide);
+            return 1;
+        case SheetScanStatus::kCannotLock:
+            fprintf(stderr, "Cannot explode %s: its pixels could not be read: %s\n", font_file,
+                    result.scan.error.c_str());
+            return 1;
+    }
+    if (result.scan.glyph_count == 0) {
+        fprintf(stderr, "No glyph was found on %s: %s\n", font_file,
+                describe_no_glyph(result.scan.no_glyph));
+        return 1;
+    }
+    if (result.failures > 0) {
+        fprintf(stderr, "%d glyph file%s could not be written\n", result.failures,
+                result.failures == 1 ? "" : "s");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepare_process();
+    keep_freed_memory();
+    switch (classify_first_argument(argc, argv)) {
+        case FirstArgument::kHelp:
+            print_help(kTool, argv[0]);
+            return finish(0);
+        case FirstArgument::kVersion:
+            print_version(kTool);
+            return finish(0);
+        case FirstArgument::kWork:
+            break;
+    }
+    if (argc != 3) {
+        print_usage_line(stderr, kTool, argv[0]);
+        return 1;
+    }
+    const char* font_file = argv[1];
+    const char* output_dir = argv[2];
 
     // Every glyph path has the same length (three-digit codes), so one check covers them all.
     char path[kPathBufferSize];
-    if (!format_glyph_path(path, output_path, font_name, kFirstCharCode)) {
+    if (!format_glyph_path(path, output_dir, font_file, kFirstCharCode)) {
         fprintf(stderr, "Glyph file paths in the output directory would be longer than %zu bytes\n",
                 kPathBufferSize - 1);
         return 1;
@@ -29,21 +103,10 @@ int main(int argc, char** argv) {
 
     // Progress lines then appear in order with the messages on standard error.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    start_sdl_headless();
-    printf("Exploding font %s into %s\n", font_name, output_path);
-    if (!check_directory("Output directory", output_path)) return 1;
-
-    SurfacePtr sheet(load_image(font_name));
-    if (!sheet) {
-        fprintf(stderr, "Loading font \"%s\":%s\n", font_name, SDL_GetError());
+    const SdlStart sdl = start_sdl_headless();
+    if (!sdl.ok) {
+        fprintf(stderr, "Couldn't initialize SDL: %s\n", sdl.error.c_str());
         return 1;
     }
-
-    int failures = explode_sheet(sheet.get());
-    if (failures > 0) {
-        fprintf(stderr, "%d glyph file%s could not be written\n", failures,
-                failures == 1 ? "" : "s");
-        return 1;
-    }
-    return 0;
+    return finish(explode(font_file, output_dir));
 }

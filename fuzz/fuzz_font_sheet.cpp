@@ -44,8 +44,6 @@ void put(SDL_Surface* s, int x, int y, Uint32 value) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch_dir = make_scratch_dir("font_sheet_fuzz");
-    font_name = "fuzz.png";
-    output_path = scratch_dir.c_str();
     // The scan reports progress on standard output; the fuzzer has no use for it.
     if (!freopen("/dev/null", "w", stdout)) abort();
     return 0;
@@ -70,7 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     }
 
-    explode_sheet(s);
+    const int w = s->w, h = s->h;
+    const ExplodeResult result = explode_sheet(s, "fuzz.png", scratch_dir.c_str());
+
+    // Each glyph cell lies on the surface with its right marker, and the codes follow on.
+    int next_code = kFirstCharCode;
+    for (const GlyphCell& c : result.scan.cells) {
+        if (c.code != next_code || c.x < 0 || c.y < 0 || c.w < 1 || c.h < 0 || c.y >= h)
+            fail("cell out of order or shape");
+        if (c.dropped ? c.x + c.w != w : c.x + c.w >= w || c.y + c.h > h)
+            fail("cell off the surface");
+        if (!c.dropped) ++next_code;
+    }
+    if (next_code - kFirstCharCode != result.scan.glyph_count) fail("glyph count");
 
     // Whatever was written is a complete PNG with a glyph file's name; nothing else is left.
     std::vector<std::string> names;
@@ -91,5 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unlink(path.c_str());
         if (!png.ok || png.colour_type != 6) fail("not a complete RGBA PNG", name);
     }
+    if (int(names.size()) != result.scan.glyph_count - result.failures)
+        fail("glyph files written do not match the cells cut");
     return 0;
 }

@@ -1,24 +1,60 @@
 // glue_font: assembles a directory of glyph files into one font sheet.
 #include <cstdio>
 
+#include "command_line.h"
 #include "directories.h"
 #include "font_sheet.h"
 #include "glue_font.h"
 #include "memory_tuning.h"
+#include "process_setup.h"
 #include "sdl_startup.h"
 
+namespace {
+
+constexpr ToolArgument kArguments[] = {
+    {"<font_file>", "the font sheet to write, a 1024x512 PNG"},
+    {"<input_path>",
+     "the directory of glyph files <name>_033.png to <name>_254.png, <name> being the last "
+     "component of font_file"},
+};
+constexpr ToolDescription kTool{
+    "glue_font", "Assembles a directory of glyph files into one font sheet.", kArguments, 2};
+
+// The status of a run whose work ended with `status`: 1 instead of 0 when progress lines were
+// lost on the way to standard output, said once on standard error.
+int finish(int status) {
+    const char* reason = nullptr;
+    if (standard_output_intact(&reason)) return status;
+    fprintf(stderr, "glue_font: the progress output could not be written to standard output%s%s\n",
+            reason ? ": " : "", reason ? reason : "");
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    prepare_process();
     keep_freed_memory();
+    switch (classify_first_argument(argc, argv)) {
+        case FirstArgument::kHelp:
+            print_help(kTool, argv[0]);
+            return finish(0);
+        case FirstArgument::kVersion:
+            print_version(kTool);
+            return finish(0);
+        case FirstArgument::kWork:
+            break;
+    }
     if (argc != 3) {
-        fprintf(stderr, "Usage: %s <font_file> <input_path>\n", argv[0]);
+        print_usage_line(stderr, kTool, argv[0]);
         return 1;
     }
-    font_name = argv[1];
-    input_path = argv[2];
+    const char* font_file = argv[1];
+    const char* glyph_dir = argv[2];
 
     // Every glyph path has the same length (three-digit codes), so one check covers them all.
     char path[kPathBufferSize];
-    if (!format_glyph_path(path, input_path, font_name, kFirstCharCode)) {
+    if (!format_glyph_path(path, glyph_dir, font_file, kFirstCharCode)) {
         fprintf(stderr, "Glyph file paths in the input directory would be longer than %zu bytes\n",
                 kPathBufferSize - 1);
         return 1;
@@ -26,8 +62,12 @@ int main(int argc, char** argv) {
 
     // Progress lines then appear in order with the messages on standard error.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    start_sdl_headless();
-    printf("Gluing characters in %s to create font %s\n", input_path, font_name);
-    if (!check_directory("Input directory", input_path)) return 1;
-    return create_font();
+    const SdlStart sdl = start_sdl_headless();
+    if (!sdl.ok) {
+        fprintf(stderr, "Couldn't initialize SDL: %s\n", sdl.error.c_str());
+        return 1;
+    }
+    printf("Gluing characters in %s to create font %s\n", glyph_dir, font_file);
+    if (!check_directory("Input directory", glyph_dir)) return finish(1);
+    return finish(create_font(font_file, glyph_dir));
 }

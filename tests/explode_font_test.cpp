@@ -120,11 +120,12 @@ struct OddSheet {
     std::vector<PlacedGlyph> written;  // codes from 33, in order
     std::string progress;              // after the "Exploding font" line
     int status;
-    std::string err;
+    std::string why;  // with status 1: what follows "No glyph was found on <font>: "
     // When not empty, the sheet is written as a palette PNG of these entries, with `indices`
-    // giving its pixels (the size of `image`).
+    // giving its pixels (the size of `image`) and `alpha` its tRNS chunk.
     std::vector<Rgba> palette = {};
     std::vector<uint8_t> indices = {};
+    std::vector<uint8_t> alpha = {};
 };
 
 Image row_of(std::initializer_list<Rgba> pixels) {
@@ -134,14 +135,43 @@ Image row_of(std::initializer_list<Rgba> pixels) {
     return image;
 }
 
+const char* const kNoMarker =
+    "its top line holds no marker pixel (opaque 255,0,255); it does not look like a font sheet";
+
 std::vector<OddSheet> odd_sheets() {
     std::vector<OddSheet> cases;
     const Rgba ink{90, 100, 110, 255};
     {
         // Nothing but markers: every second line is a row top line, none holds a glyph.
-        cases.push_back({"only_markers", Image(9, 7, kMarker), {}, "", 0, ""});
+        cases.push_back({"only_markers",
+                         Image(9, 7, kMarker),
+                         {},
+                         "",
+                         1,
+                         "its row top lines hold nothing but marker pixels"});
     }
-    { cases.push_back({"one_pixel_wide", Image(1, 5, ink), {}, "", 0, ""}); }
+    cases.push_back({"one_pixel_wide", Image(1, 5, ink), {}, "", 1, kNoMarker});
+    {
+        // A plain picture: every second line is read as one glyph start without a right marker.
+        cases.push_back({"plain_picture",
+                         Image(7, 4, ink),
+                         {},
+                         "Reading character at 0 0...width 7\nReading character at 0 2...width 7\n",
+                         1,
+                         kNoMarker});
+    }
+    {
+        // Markers on the top line, but every glyph start runs to the right edge.
+        Image image(6, 2, ink);
+        image.at(0, 0) = kMarker;
+        cases.push_back({"no_right_marker",
+                         image,
+                         {},
+                         "Reading character at 1 0...width 5\n",
+                         1,
+                         "no glyph on its row top lines is followed by a marker pixel before the "
+                         "right edge"});
+    }
     {
         // A row top line made of row line colour: one glyph start at 0 running to the edge,
         // dropped, and the next row top two lines lower.
@@ -202,8 +232,8 @@ std::vector<OddSheet> odd_sheets() {
              Image(5, 2),
              {},
              "Reading character at 0 0...width 5\n",
-             0,
-             "",
+             1,
+             kNoMarker,
              {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}},
              {0, 2, 1, 2, 3, 3, 3, 3, 3, 3}});
     }
@@ -220,6 +250,39 @@ std::vector<OddSheet> odd_sheets() {
                          {kMarker, dark, kMarker, kRowLine},
                          {1, 2, 1, 0, 0, 3, 3, 3, 3, 3}});
     }
+    {
+        // The transparent palette entry is coloured magenta: its pixels are transparent glyph
+        // content, not markers. One opaque marker entry splits the top line into two glyphs.
+        const Rgba dark{10, 20, 30, 255}, clear{0, 0, 0, 0};
+        Image first(3, 1), second(2, 1);
+        first.at(0, 0) = dark, first.at(1, 0) = clear, first.at(2, 0) = dark;
+        second.at(0, 0) = clear, second.at(1, 0) = dark;
+        cases.push_back({"transparent_palette_entry_coloured_magenta",
+                         Image(7, 2),
+                         {{33, 0, 0, first}, {34, 4, 0, second}},
+                         "Reading character at 0 0...width 3\nSaving *033\n"
+                         "Reading character at 4 0...width 2\nSaving *034\n",
+                         0,
+                         "",
+                         {kMarker, dark, kMarker, kRowLine},
+                         {1, 0, 1, 2, 0, 1, 2, 3, 3, 3, 3, 3, 3, 3},
+                         {0, 255, 255, 255}});
+    }
+    {
+        // A palette entry of half-transparent magenta is glyph content as well.
+        const Rgba dark{10, 20, 30, 255}, veiled{255, 0, 255, 128};
+        Image glyph(3, 1);
+        glyph.at(0, 0) = dark, glyph.at(1, 0) = veiled, glyph.at(2, 0) = dark;
+        cases.push_back({"translucent_palette_magenta",
+                         Image(5, 2),
+                         {{33, 0, 0, glyph}},
+                         "Reading character at 0 0...width 3\nSaving *033\n",
+                         0,
+                         "",
+                         {kMarker, dark, kMarker, kRowLine},
+                         {1, 0, 1, 2, 2, 3, 3, 3, 3, 3},
+                         {128, 255, 255, 255}});
+    }
     return cases;
 }
 
@@ -231,10 +294,11 @@ TEST(ExplodeOddSheets, GlyphFilesAndProgressAsTheScanReadsThem) {
         if (c.palette.empty())
             write_png_rgba(font, c.image);
         else
-            write_png_palette(font, c.image.width, c.image.height, c.indices, c.palette);
+            write_png_palette(font, c.image.width, c.image.height, c.indices, c.palette, c.alpha);
         RunResult r = explode(font, dir.path);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err,
+                  c.status == 0 ? "" : "No glyph was found on " + font + ": " + c.why + "\n");
         std::vector<std::string> expected_files{"odd.png"};
         for (const PlacedGlyph& g : c.written)
             expected_files.push_back(glyph_name("odd.png", g.code));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -196,46 +197,96 @@ void plant_trap(const std::string& path) {
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-TEST(GlueLoop, StopsAtTheFirstMissingCodeAndOpensNothingAfterIt) {
-    GlyphDir d;
-    std::vector<Image> glyphs = glyphs_of({{4, 3}, {2, 5}}, true);
-    d.write(glyphs);
-    plant_trap(d.path(36));
-    write_png_rgba(d.path(37), test_glyph(3, 3, 9, true));
-    RunOptions o;
-    o.timeout_seconds = 10;
-    RunResult r = glue(d.font, d.glyphs, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, gluing_line(d) + "Glued 2 characters\n");
-    EXPECT_EQ(r.err, "Could not load " + d.path(35) + ": Couldn't open " + d.path(35) + "\n");
-    expect_sheet(d.font, expected_sheet(glyphs, {{0, 0}, {5, 0}}, {}, {}));
+// A missing glyph file with later ones up to code 254 behind it is a gap, not the end of the
+// set: refused before any sheet is written, with the later files only looked up (a FIFO among
+// them would block whoever opens it).
+TEST(GlueLoop, GapInTheCodesIsRefusedWithoutOpeningLaterFiles) {
+    struct Case {
+        const char* name;
+        std::vector<int> present;  // codes with a glyph file; the FIFO is the first after the gap
+        int missing;
+        int later;
+    };
+    std::vector<int> from_101;
+    for (int code = 101; code <= 254; ++code) from_101.push_back(code);
+    std::vector<int> all_but_100;
+    for (int code = 33; code <= 254; ++code)
+        if (code != 100) all_but_100.push_back(code);
+    const Case cases[] = {
+        {"missing_033", {34, 35}, 33, 2},
+        {"missing_035", {33, 34, 36, 37}, 35, 2},
+        {"missing_100_only", all_but_100, 100, 154},
+        {"only_254_after_the_gap", {33, 254}, 34, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphDir d;
+        bool trap_planted = false;
+        for (int code : c.present) {
+            if (code > c.missing && !trap_planted) {
+                plant_trap(d.path(code));
+                trap_planted = true;
+            } else {
+                write_png_rgba(d.path(code), test_glyph(2, 2, code, true));
+            }
+        }
+        write_bytes(d.font, "the previous sheet");
+        RunOptions o;
+        o.timeout_seconds = 10;
+        RunResult r = glue(d.font, d.glyphs, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, gluing_line(d));
+        EXPECT_EQ(r.err, "Glyph file " + d.path(c.missing) + " is missing, but " +
+                             std::to_string(c.later) + " later glyph file" +
+                             (c.later == 1 ? " up to code 254 is" : "s up to code 254 are") +
+                             " there and would be left out; no sheet was written\n");
+        EXPECT_EQ(read_bytes(d.font), "the previous sheet");
+    }
 }
 
-TEST(GlueLoop, NoFirstGlyphMeansNoSheet) {
-    GlyphDir d;
-    write_png_rgba(d.path(34), test_glyph(3, 3, 1, true));
-    RunResult r = glue(d.font, d.glyphs);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              gluing_line(d) + "No characters were glued, therefore no output was produced.\n");
-    EXPECT_EQ(r.err, "Could not load " + d.path(33) + ": Couldn't open " + d.path(33) + "\n");
-    EXPECT_EQ(list_dir(d.dir.path), std::vector<std::string>{"glyphs"});
-}
-
-TEST(GlueLoop, GluesCodes33To254AndNeverOpens255) {
-    GlyphDir d;
-    std::vector<Size> sizes;
-    for (int code = 33; code <= 254; ++code) sizes.push_back({1 + code % 9, 1 + code % 7});
-    std::vector<Image> glyphs = glyphs_of(sizes, true);
-    d.write(glyphs);
-    plant_trap(d.path(255));
-    RunOptions o;
-    o.timeout_seconds = 20;
-    RunResult r = glue(d.font, d.glyphs, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, gluing_line(d) + "Glued 222 characters\n");
-    EXPECT_EQ(r.err, "");
-    ASSERT_TRUE(read_png(d.font).ok);
+// A set that simply ends is glued up to its end; a glyph file for code 255 is never glued and
+// never opened, but the user is told.
+TEST(GlueLoop, SetThatEndsAndTheGlyphFor255) {
+    struct Case {
+        const char* name;
+        int last;  // glyph files from 33 up to this code (32: none)
+        bool with_255;
+        std::string out_tail, err;
+    };
+    GlyphDir probe;
+    auto missing = [&](int code) {
+        return "Could not load " + probe.path(code) + ": Couldn't open " + probe.path(code) + "\n";
+    };
+    const std::string note_255 = "Glyph file " + probe.path(255) +
+                                 " was not glued: a sheet holds the codes 33 to 254 only\n";
+    const std::string nothing = "No characters were glued, therefore no output was produced.\n";
+    const Case cases[] = {
+        {"empty", 32, false, nothing, missing(33)},
+        {"only_255", 32, true, nothing, missing(33) + note_255},
+        {"ends_at_40", 40, false, "Glued 8 characters\n", missing(41)},
+        {"ends_at_40_and_255", 40, true, "Glued 8 characters\n", missing(41) + note_255},
+        {"all_of_them_and_255", 254, true, "Glued 222 characters\n", note_255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphDir& d = probe;
+        for (const std::string& name : list_dir(d.glyphs)) unlink((d.glyphs + "/" + name).c_str());
+        unlink(d.font.c_str());
+        std::vector<Image> glyphs;
+        for (int code = 33; code <= c.last; ++code)
+            glyphs.push_back(test_glyph(1 + code % 5, 1 + code % 3, code, true));
+        d.write(glyphs);
+        if (c.with_255) plant_trap(d.path(255));
+        RunOptions o;
+        o.timeout_seconds = 20;
+        RunResult r = glue(d.font, d.glyphs, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, gluing_line(d) + c.out_tail);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_png(d.font).ok, c.last >= 33);
+    }
 }
 
 // Glued and exploded again under the same font file argument, random glyph sets come back
@@ -270,6 +321,101 @@ TEST(GlueRoundTrip, ExplodingTheGluedSheetGivesTheGlyphFilesBack) {
             ASSERT_EQ(png.image, alpha ? glyphs[i] : opaque(glyphs[i])) << names[i];
         }
     }
+}
+
+// A glyph with an opaque key colour where explode_font reads the sheet (its top line, its left
+// column) would come back cut short and shift every later code: refused, no sheet written. The
+// same colours elsewhere, or not fully opaque, round-trip.
+TEST(GlueRoundTrip, GlyphsThatWouldNotReadBackAreRefused) {
+    struct Case {
+        const char* name;
+        int code;  // the glyph that gets the pixel
+        int x, y;
+        Rgba colour;
+        std::string refusal;  // empty: glued and read back unchanged
+    };
+    const Rgba translucent_magenta{255, 0, 255, 254};
+    const Case cases[] = {
+        {"magenta_on_the_top_line", 65, 2, 0, kMarker,
+         "Character 65 (A) in * would not read back from the sheet: its pixel 2,0 is the marker "
+         "colour (255,0,255, opaque), which ends a glyph on its top line; every later code "
+         "would shift. No sheet was written\n"},
+        {"magenta_in_the_first_pixel", 33, 0, 0, kMarker,
+         "Character 33 (!) in * would not read back from the sheet: its pixel 0,0 is the marker "
+         "colour (255,0,255, opaque), which ends a glyph on its top line; every later code "
+         "would shift. No sheet was written\n"},
+        {"magenta_in_the_left_column", 40, 0, 3, kMarker,
+         "Character 40 (() in * would not read back from the sheet: its pixel 0,3 is the marker "
+         "colour (255,0,255, opaque), which ends a glyph in its left column; every later code "
+         "would shift. No sheet was written\n"},
+        {"green_in_the_left_column", 200, 0, 1, kRowLine,
+         "Character 200 in * would not read back from the sheet: its pixel 0,1 is the row line "
+         "colour (0,255,0, opaque), which ends a glyph in its left column; every later code "
+         "would shift. No sheet was written\n"},
+        {"green_on_the_top_line", 65, 2, 0, kRowLine, ""},
+        {"magenta_inside", 65, 2, 2, kMarker, ""},
+        {"translucent_magenta_on_the_top_line", 65, 2, 0, translucent_magenta, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphDir d;
+        std::vector<Image> glyphs;
+        for (int code = 33; code <= 254; ++code)
+            glyphs.push_back(test_glyph(3 + code % 4, 4 + code % 3, code, true));
+        glyphs[c.code - 33].at(c.x, c.y) = c.colour;
+        d.write(glyphs);
+        write_bytes(d.font, "the previous sheet");
+        RunResult r = glue(d.font, d.glyphs);
+        std::string refusal = c.refusal;
+        if (!refusal.empty()) {
+            refusal.replace(refusal.find('*'), 1, d.path(c.code));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, gluing_line(d));
+            EXPECT_EQ(r.err, refusal);
+            EXPECT_EQ(read_bytes(d.font), "the previous sheet");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string again = d.dir / "again";
+        mkdir(again.c_str(), 0755);
+        r = run_program({kExplode, d.font, again});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(list_dir(again).size(), glyphs.size());
+        for (int code = 33; code <= 254; ++code)
+            ASSERT_EQ(read_png(again + "/" + glyph_name("font.png", code)).image, glyphs[code - 33])
+                << code;
+    }
+}
+
+// A sheet of 223 glyphs explodes into a directory with a glyph file for code 255; gluing that
+// directory says the glyph is left out, and the sheet it writes explodes into codes 33 to 254.
+TEST(GlueRoundTrip, DirectoryWithAGlyphFor255) {
+    std::vector<std::vector<Image>> rows(4);
+    for (int i = 0; i < 223; ++i) rows[i / 60].push_back(test_glyph(1 + i % 3, 2, i, true));
+    SheetLayout layout;
+    layout.width = 250;
+    Sheet sheet = build_sheet(rows, layout);
+    GlyphDir d;
+    write_png_rgba(d.font, sheet.image);
+    RunResult r = run_program({kExplode, d.font, d.glyphs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(list_dir(d.glyphs).size(), 223u);
+
+    r = glue(d.font, d.glyphs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, gluing_line(d) + "Glued 222 characters\n");
+    EXPECT_EQ(r.err, "Glyph file " + d.path(255) +
+                         " was not glued: a sheet holds the codes 33 to 254 only\n");
+
+    const std::string again = d.dir / "again";
+    mkdir(again.c_str(), 0755);
+    r = run_program({kExplode, d.font, again});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(list_dir(again).size(), 222u);
+    for (int code = 33; code <= 254; ++code)
+        ASSERT_EQ(read_png(again + "/" + glyph_name("font.png", code)).image,
+                  sheet.glyphs[code - 33].image)
+            << code;
 }
 
 TEST(GlueFull, AGlyphThatDoesNotFitMeansNoSheetAndStatus1) {

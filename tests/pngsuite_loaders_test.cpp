@@ -93,6 +93,18 @@ TEST(PngSuiteLoaders, GlyphFileGluedOntoASheet) {
         TempDir dir;
         copy_into(name, dir / ("glyphs/" + glyph_name("f.png", 33)));
         RunResult r = run_program({GLUE_FONT_BIN, dir / "f.png", dir / "glyphs"});
+        // A picture with an opaque key colour where the scan reads (top line, left column)
+        // would not read back as glued: refused, no sheet.
+        bool key_pixel = false;
+        for (int x = 0; x < want.width; ++x) key_pixel |= want.at(x, 0) == kMarker;
+        for (int y = 0; y < want.height; ++y)
+            key_pixel |= want.at(0, y) == kMarker || want.at(0, y) == kRowLine;
+        if (key_pixel) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("would not read back from the sheet"), std::string::npos) << r.err;
+            EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"glyphs"});
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         DecodedPng sheet = read_png(dir / "f.png");
         ASSERT_TRUE(sheet.ok) << sheet.error;
@@ -118,8 +130,14 @@ TEST(PngSuiteLoaders, FontSheetScannedAsItLoads) {
         copy_into(name, dir / "x.png");
         std::filesystem::create_directories(dir / "out");
         RunResult r = run_program({EXPLODE_FONT_BIN, dir / "x.png", dir / "out"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // A picture in which no glyph is found is reported as such (status 1).
+        const bool none_found = r.out.find("\nSaving ") == std::string::npos;
+        ASSERT_EQ(r.status, none_found ? 1 : 0) << r.err;
+        if (none_found)
+            EXPECT_EQ(r.err.rfind("No glyph was found on " + (dir / "x.png") + ": ", 0), 0u)
+                << r.err;
+        else
+            EXPECT_EQ(r.err, "");
 
         std::istringstream lines(r.out);
         std::string line;

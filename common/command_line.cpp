@@ -1,0 +1,46 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef ASSET_TOOLS_VERSION
+#error "the build defines ASSET_TOOLS_VERSION from the project version"
+#endif
+
+void print_usage_line(FILE* out, const ToolDescription& tool, const char* invoked_as) {
+    fprintf(out, "Usage: %s", invoked_as);
+    for (int i = 0; i < tool.argument_count; ++i) fprintf(out, " %s", tool.arguments[i].name);
+    fputc('\n', out);
+}
+
+FirstArgument classify_first_argument(int argc, char** argv) {
+    if (argc < 2) return FirstArgument::kWork;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) return FirstArgument::kHelp;
+    if (strcmp(argv[1], "--version") == 0) return FirstArgument::kVersion;
+    return FirstArgument::kWork;
+}
+
+void print_help(const ToolDescription& tool, const char* invoked_as) {
+    print_usage_line(stdout, tool, invoked_as);
+    printf("%s\n\n", tool.purpose);
+    for (int i = 0; i < tool.argument_count; ++i)
+        printf("  %-20s %s\n", tool.arguments[i].name, tool.arguments[i].description);
+    printf("  %-20s %s\n", "-h, --help", "print this help and exit");
+    printf("  %-20s %s\n", "--version", "print the name and version and exit");
+}
+
+void print_version(const ToolDescription& tool) {
+    printf("%s %s\n", tool.name, tools_version());
+}
+
+const char* tools_version() {
+    return ASSET_TOOLS_VERSION;
+}
+
+bool standard_output_intact(const char** reason) {
+    *reason = nullptr;
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    if (!flushed && errno != 0) *reason = strerror(errno);
+    return flushed && !ferror(stdout);
+}

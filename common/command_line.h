@@ -1,0 +1,38 @@
+// What the tools share on their command lines and their standard output: --help, --version and
+// the check that the progress lines reached their reader.
+#pragma once
+
+#include <cstdio>
+
+struct ToolArgument {
+    const char* name;         // as the usage line shows it, e.g. "<font_file>"
+    const char* description;  // one line on what it is
+};
+
+struct ToolDescription {
+    const char* name;     // the tool's own name, for --version
+    const char* purpose;  // one line on what the tool does
+    const ToolArgument* arguments;
+    int argument_count;
+};
+
+// Prints "Usage: <invoked_as> <arg>...\n" on `out`.
+void print_usage_line(FILE* out, const ToolDescription& tool, const char* invoked_as);
+
+enum class FirstArgument { kWork, kHelp, kVersion };
+
+// --help or -h, --version, or anything else (the tool's ordinary arguments).
+FirstArgument classify_first_argument(int argc, char** argv);
+
+// The usage line, the purpose and one line per argument, on standard output.
+void print_help(const ToolDescription& tool, const char* invoked_as);
+
+// "<tool> <version>" on standard output.
+void print_version(const ToolDescription& tool);
+
+// The version of the tools, as the build sets it.
+const char* tools_version();
+
+// Flushes standard output and tells whether every progress line written to it got through
+// (a closed pipe, a full disk); when not, `reason` holds the system's reason where one is known.
+bool standard_output_intact(const char** reason);
