@@ -12,6 +12,7 @@
 #include "support/png_io.h"
 #include "support/process.h"
 #include "support/sheet.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ TEST(Explode, UnusableVideoDriverChosenByTheUser) {
     RunResult r = explode(dir / "f.png", dir.path, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Couldn't initialize SDL: No available video device\n");
+    EXPECT_EQ(r.err, "Couldn't initialize SDL: " + sdl_video_start_error("no_such_driver") + "\n");
 }
 
 TEST(Explode, UnwritableGlyphFilesEndWithStatus1) {

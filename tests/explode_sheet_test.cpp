@@ -50,6 +50,18 @@ TEST(ExplodeSheet, SheetThatMustBeLockedStillExplodes) {
     s->offset = junk_rows * s->pitch;
     s->h = h;
     ASSERT_TRUE(SDL_MUSTLOCK(s.get()));
+    {
+        // SDL 1.2 moves `pixels` by the offset while the surface is locked; a library that
+        // ignores the offset (a compatibility layer over a newer SDL) cannot fake a lock this way.
+        void* unlocked = s->pixels;
+        ASSERT_EQ(SDL_LockSurface(s.get()), 0);
+        const bool honoured = s->pixels != unlocked;
+        SDL_UnlockSurface(s.get());
+        if (!honoured) {
+            s->offset = 0;
+            GTEST_SKIP() << "this SDL does not honour a surface's pixel offset";
+        }
+    }
 
     TempDir dir;
     testing::internal::CaptureStdout();

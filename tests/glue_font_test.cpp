@@ -13,6 +13,7 @@
 #include "support/png_io.h"
 #include "support/process.h"
 #include "support/sheet.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -526,7 +527,7 @@ TEST(Glue, StartUpAsUsersMeetIt) {
          with_env("SDL_VIDEODRIVER", "no_such_driver"),
          1,
          "",
-         "Couldn't initialize SDL: No available video device\n"},
+         "Couldn't initialize SDL: " + sdl_video_start_error("no_such_driver") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,12 @@
 #include "surfaces.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "process.h"
 
 void store_pixel(SDL_Surface* surface, int x, int y, Uint32 value) {
     Uint8* row = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
@@ -91,4 +95,16 @@ const std::vector<SurfaceLayout>& layouts_of_every_depth() {
         {32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
     };
     return layouts;
+}
+
+std::string sdl_video_start_error(const std::string& driver) {
+    // Asked in a child process, so that this process's SDL stays as it was.
+    RunResult r = run_function([&] {
+        setenv("SDL_VIDEODRIVER", driver.c_str(), 1);
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) return 1;
+        fputs(SDL_GetError(), stderr);
+        return 0;
+    });
+    if (r.status != 0) throw std::runtime_error("SDL started with video driver " + driver);
+    return r.err;
 }

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <string>
 #include <vector>
 
 #include "png_io.h"
@@ -31,3 +32,7 @@ struct SurfaceLayout {
 };
 // One layout of each depth of 8 bits or more, 24 bits in both byte orders.
 const std::vector<SurfaceLayout>& layouts_of_every_depth();
+
+// What the SDL the tests run with says when its video subsystem cannot start with `driver`
+// (the wording differs between SDL 1.2 and a compatibility layer over a newer SDL).
+std::string sdl_video_start_error(const std::string& driver);
