@@ -4,13 +4,21 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-// Reads the whole file at `path` into a new zero-terminated buffer that the caller frees with
-// free(), and stores the number of bytes read in `*length_read` when that is given. Works on
-// pipes and other streams that cannot seek. On failure prints "Could not open file: <path>" or
-// "Could not read file: <path>" on standard error and exits with status 1.
-char* read_file(const char* path, size_t* length_read = nullptr);
+// A whole file read into memory, or why it could not be.
+struct FileRead {
+    enum class Outcome { kRead, kCannotOpen, kCannotRead };
+    Outcome outcome = Outcome::kRead;
+    std::string reason;  // when not read: what went wrong, for example "Is a directory"
+    std::string text;    // when read: every byte of the file, zero bytes included
+    bool ok() const { return outcome == Outcome::kRead; }
+};
+
+// Reads the whole file at `path`. Works on pipes and other streams that cannot seek.
+FileRead read_file(const char* path);
 
 // An image header line as the walk hands it on.
 struct ImageHeader {
@@ -36,10 +44,24 @@ struct IndexVisitor {
     std::function<void()> release_image;  // once for every image that opened
 };
 
-// Walks the index text (up to its first zero byte) line by line in time linear in its length.
-// Whitespace-only lines are skipped. An entry line that lacks x, y, w or h on its line, or holds
-// a number beyond 32 bits, is reported on standard error with `index_path` and its line number,
-// and skipped. The walk ends early, reporting the line, where text is left that it cannot read:
-// a first line that is no image header line, or a header without an image name. Returns the
+// Walks the index text line by line in time linear in its length. A line ends at a line feed,
+// at a carriage return that no line feed follows, or at the end of the text; CR LF is one line
+// end. A UTF-8 byte-order mark at the very start is skipped. Whitespace-only lines are skipped.
+//
+// An entry line is reported on standard error with `index_path` and its line number, and
+// skipped, when it lacks x, y, w or h on its line, holds a number beyond 32 bits, holds text
+// after its rectangle that is neither "off" with its offsets nor the end of the line, or names
+// a file with a ".." path component (which could lead outside the output directory). Text after
+// the two offsets is ignored; offsets a line does not give keep their last values.
+//
+// The walk ends early, reporting the line, where text is left that it cannot read: a first line
+// that is no image header line, a header without an image name, or a zero byte. Returns the
 // number of lines reported.
-int walk_index(const char* text, const char* index_path, const IndexVisitor& visitor);
+int walk_index(std::string_view text, const char* index_path, const IndexVisitor& visitor);
+
+// The image header lines of the index that carry an image name, in index order, as the walk
+// would meet them if it read the whole text. Reports nothing.
+std::vector<ImageHeader> list_image_headers(std::string_view text);
+
+// True when `name`, split at "/", has a ".." component.
+bool has_parent_component(std::string_view name);
