@@ -234,6 +234,10 @@ ImageHeader read_header(LineScanner scan, int line) {
 
 }  // namespace
 
+std::string_view offset_file_stem(std::string_view name) {
+    return name.substr(0, name.find(".png"));
+}
+
 bool has_parent_component(std::string_view name) {
     for (size_t start = 0; start <= name.size();) {
         size_t slash = name.find('/', start);

@@ -134,9 +134,8 @@ bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory) {
 
 bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
                         std::string_view name) {
-    size_t cut = name.find(".png");
-    if (cut != std::string_view::npos) name = name.substr(0, cut);
-    return format_path(path, "%s%.*s.offset", output_prefix, length_of(name), name.data());
+    const std::string_view stem = offset_file_stem(name);
+    return format_path(path, "%s%.*s.offset", output_prefix, length_of(stem), stem.data());
 }
 
 bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image) {

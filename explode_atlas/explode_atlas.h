@@ -61,9 +61,8 @@ using WrittenFiles = std::unordered_map<std::string, int>;
 // `directory` followed by "/" in `prefix`; false when that does not fit.
 bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory);
 
-// The offset file of the entry whose PNG file is `name` under `output_prefix`: the entry path
-// cut before the first ".png" inside `name` (the prefix is never cut), then ".offset". False
-// when it does not fit.
+// The offset file of the entry whose PNG file is `name` under `output_prefix`: the prefix, the
+// name's offset file stem (the prefix is never cut), then ".offset". False when it does not fit.
 bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
                         std::string_view name);
 

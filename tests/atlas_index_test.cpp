@@ -281,6 +281,15 @@ TEST(WalkIndex, ListsTheImageHeadersAheadOfTheWalk) {
     EXPECT_EQ(listed, (std::vector<std::string>{"a.png @1", "c.png @5", "e.png @7"}));
 }
 
+TEST(OffsetFileStem, CutsBeforeTheFirstPngInTheName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hero.png", "hero"}, {"a.png.bak", "a"},     {"HERO.PNG", "HERO.PNG"},
+        {"hero", "hero"},     {"sub/a.png", "sub/a"}, {"x.pngs/a.png", "x"},
+        {".png", ""},         {"a.pn", "a.pn"},
+    };
+    for (const auto& [name, stem] : cases) EXPECT_EQ(offset_file_stem(name), stem) << name;
+}
+
 TEST(ReadFile, ReadsFilesWholeOrSaysWhyNot) {
     TempDir dir;
     const std::string path = dir / "atlas.txt";
