@@ -212,7 +212,7 @@ void print_row(const char* name, const Run& tool, const Run& floor, int units, c
 // as explode_atlas reads them. The sizes take turns, round after round, so that a slow spell
 // of the machine hits them alike; the median of the rounds, in ns per line, for each size.
 std::vector<double> walk_ns_per_line(const std::string& dir, const std::vector<int>& sizes) {
-    std::vector<char*> texts;
+    std::vector<std::string> texts;
     for (int lines : sizes) {
         const std::string path = dir + "/walk_" + std::to_string(lines) + ".txt";
         if (!fs::exists(path)) {
@@ -225,7 +225,9 @@ std::vector<double> walk_ns_per_line(const std::string& dir, const std::vector<i
             }
             write_text(path, text);
         }
-        texts.push_back(read_file(path.c_str()));
+        FileRead index = read_file(path.c_str());
+        if (!index.ok()) die("cannot read " + path + ": " + index.reason);
+        texts.push_back(std::move(index.text));
     }
     std::vector<std::vector<double>> times(sizes.size());
     for (int round = 0; round < 21; ++round)
@@ -243,7 +245,6 @@ std::vector<double> walk_ns_per_line(const std::string& dir, const std::vector<i
     for (size_t k = 0; k < sizes.size(); ++k) {
         std::sort(times[k].begin(), times[k].end());
         ns.push_back(times[k][times[k].size() / 2] * 1e9 / sizes[k]);
-        free(texts[k]);
     }
     return ns;
 }

@@ -1,5 +1,7 @@
 #include "explode_atlas.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +40,11 @@ SurfacePtr create_entry_surface(const AtlasImage& image, int w, int h) {
 
 // Writes "OffsetX=..." and "OffsetY=..." to `path`, replacing an existing file only once the new
 // one is complete.
-bool write_offset_file(const char* path, const IndexEntry& entry) {
+bool write_offset_file(const AtlasRun& run, const char* path, const IndexEntry& entry) {
     PendingFile file;
     if (!file.open(path)) {
-        fprintf(stderr, "Cannot create offset file: %s\n", path);
+        fprintf(stderr, "%s:%d: Cannot create offset file: %s: %s\n", run.index_path, entry.line,
+                path, strerror(errno));
         return false;
     }
     bool written =
@@ -49,13 +52,81 @@ bool write_offset_file(const char* path, const IndexEntry& entry) {
         fflush(file.stream) == 0;
     written = file.close_stream() && written;
     if (!written || !file.commit()) {
-        fprintf(stderr, "Cannot write offset file %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "%s:%d: Cannot write offset file %s: %s\n", run.index_path, entry.line,
+                path, strerror(errno));
         return false;
     }
     return true;
 }
 
+// `path` (relative to the output directory) without empty or "." components, so that spellings
+// of one file ("a//b", "./a/b", "/a/b") give one form. Names hold no ".." component.
+std::string normal_form(std::string_view path) {
+    std::string out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = slash + 1;
+    }
+    return out;
+}
+
+// Records that the entry wrote `path` (`relative` within the output directory), warning when an
+// earlier entry of the run wrote the same file.
+void note_written(const AtlasRun& run, const IndexEntry& entry, const char* path,
+                  std::string_view relative, WrittenFiles& written) {
+    auto [it, first] = written.try_emplace(normal_form(relative), entry.line);
+    if (first) return;
+    fprintf(stderr, "%s:%d: warning: entry %.*s replaces %s, which line %d wrote\n", run.index_path,
+            entry.line, length_of(entry.name), entry.name.data(), path, it->second);
+    it->second = entry.line;
+}
+
 }  // namespace
+
+void InputFiles::add(const std::string& path, const char* role) {
+    const std::string description = std::string(role) + " " + path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        existing_.try_emplace({st.st_dev, st.st_ino}, description);
+        return;
+    }
+    // A file that does not exist yet is known by its directory and its name there, so that no
+    // entry creates it before the run reads it.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty() && stat(dir.c_str(), &st) == 0)
+        missing_.try_emplace({st.st_dev, st.st_ino, name}, description);
+}
+
+const std::string* InputFiles::overwritten_by(const char* path) const {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        auto it = existing_.find({st.st_dev, st.st_ino});
+        return it == existing_.end() ? nullptr : &it->second;
+    }
+    if (missing_.empty() || lstat(path, &st) == 0) return nullptr;
+    const char* slash = strrchr(path, '/');
+    const std::string dir = slash ? std::string(path, slash + 1) : ".";
+    if (stat(dir.c_str(), &st) != 0) return nullptr;
+    auto it = missing_.find({st.st_dev, st.st_ino, slash ? slash + 1 : path});
+    return it == missing_.end() ? nullptr : &it->second;
+}
+
+void protect_inputs(AtlasRun& run, const std::vector<ImageHeader>& headers) {
+    run.inputs.add(run.index_path, "the index");
+    char path[kPathBufferSize];
+    for (const ImageHeader& header : headers)
+        if (format_path(path, "%s%.*s", run.atlas_prefix, length_of(header.image),
+                        header.image.data()))
+            run.inputs.add(path, "the atlas image");
+}
 
 bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory) {
     return format_path(prefix, "%s/", directory);
@@ -63,9 +134,8 @@ bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory) {
 
 bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
                         std::string_view name) {
-    size_t cut = name.find(".png");
-    if (cut != std::string_view::npos) name = name.substr(0, cut);
-    return format_path(path, "%s%.*s.offset", output_prefix, length_of(name), name.data());
+    const std::string_view stem = offset_file_stem(name);
+    return format_path(path, "%s%.*s.offset", output_prefix, length_of(stem), stem.data());
 }
 
 bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image) {
@@ -79,7 +149,8 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
     }
     image.surface.reset(load_image(path));
     if (!image.surface) {
-        fprintf(stderr, "Could not load atlas image: %s\n", path);
+        fprintf(stderr, "%s:%d: Could not load atlas image: %s: %s\n", run.index_path, header.line,
+                path, SDL_GetError());
         return false;
     }
     SDL_Surface* s = image.surface.get();
@@ -94,7 +165,8 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
     return true;
 }
 
-bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry) {
+bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+                   WrittenFiles& written) {
     const int name_length = length_of(entry.name);
     const char* name = entry.name.data();
     if (entry.x < -32768 || entry.x > 32767 || entry.y < -32768 || entry.y > 32767 || entry.w < 1 ||
@@ -112,6 +184,14 @@ bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntr
                 run.index_path, entry.line, name_length, name, kPathBufferSize - 1);
         return false;
     }
+    // Neither file may replace the index or an atlas image: with the output directory equal to
+    // the atlas directory, an entry named like one of them would destroy the run's own input.
+    for (const char* path : {png_path, offset_path})
+        if (const std::string* input = run.inputs.overwritten_by(path)) {
+            fprintf(stderr, "%s:%d: entry %.*s not written: %s would replace %s\n", run.index_path,
+                    entry.line, name_length, name, path, input->c_str());
+            return false;
+        }
 
     bool ok = true;
     {
@@ -124,10 +204,17 @@ bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntr
         }
         const SDL_Rect rect{Sint16(entry.x), Sint16(entry.y), Uint16(entry.w), Uint16(entry.h)};
         SDL_Rect clipped = rect;  // the blit clips its copy
-        SDL_UpperBlit(image.surface.get(), &clipped, cut.get(), nullptr);
+        if (SDL_UpperBlit(image.surface.get(), &clipped, cut.get(), nullptr) < 0) {
+            fprintf(stderr, "%s:%d: entry %.*s not written: could not cut it from the atlas: %s\n",
+                    run.index_path, entry.line, name_length, name, SDL_GetError());
+            return false;
+        }
         if (image.keyed) clear_keyed_pixels(image.surface.get(), rect, image.key, cut.get(), 0, 0);
         ok = png_save_surface(png_path, cut.get()) == 0;
     }
+    if (ok) note_written(run, entry, png_path, entry.name, written);
     // The offset file is written whether or not the PNG was.
-    return write_offset_file(offset_path, entry) && ok;
+    if (!write_offset_file(run, offset_path, entry)) return false;
+    note_written(run, entry, offset_path, offset_path + strlen(run.output_prefix), written);
+    return ok;
 }

@@ -2,9 +2,15 @@
 #pragma once
 
 #include <SDL.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "atlas_index.h"
 #include "font_sheet.h"
@@ -18,19 +24,45 @@ struct AtlasImage {
     Uint32 key = 0;
 };
 
+// The files a run reads, which no entry may overwrite: files that exist by device and inode
+// (however they are spelt, hard links included), files that do not exist yet by their directory's
+// device and inode and their name there.
+class InputFiles {
+  public:
+    // Records the file at `path` as `role` ("the index", "the atlas image").
+    void add(const std::string& path, const char* role);
+    // The description ("the atlas image img/a.png") of the input that writing `path` would
+    // replace, or null when it would replace none.
+    const std::string* overwritten_by(const char* path) const;
+
+  private:
+    using FileId = std::pair<dev_t, ino_t>;
+    using NameInDirectory = std::tuple<dev_t, ino_t, std::string>;
+    std::map<FileId, std::string> existing_;
+    std::map<NameInDirectory, std::string> missing_;
+};
+
 // Where an atlas run reads and writes.
 struct AtlasRun {
     const char* index_path;
     char atlas_prefix[kPathBufferSize];   // atlas directory and "/"
     char output_prefix[kPathBufferSize];  // output directory and "/"
+    InputFiles inputs;                    // the index and its atlas images
 };
+
+// Records the index and the atlas image of every header in `headers` in `run.inputs`.
+void protect_inputs(AtlasRun& run, const std::vector<ImageHeader>& headers);
+
+// The files the run has written so far, by their path within the output directory in a normal
+// form (no empty or "." components), with the line of the entry that wrote each; so that an
+// entry that replaces another's file is noticed however its name is spelt.
+using WrittenFiles = std::unordered_map<std::string, int>;
 
 // `directory` followed by "/" in `prefix`; false when that does not fit.
 bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory);
 
-// The offset file of the entry whose PNG file is `name` under `output_prefix`: the entry path
-// cut before the first ".png" inside `name` (the prefix is never cut), then ".offset". False
-// when it does not fit.
+// The offset file of the entry whose PNG file is `name` under `output_prefix`: the prefix, the
+// name's offset file stem (the prefix is never cut), then ".offset". False when it does not fit.
 bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
                         std::string_view name);
 
@@ -39,5 +71,8 @@ bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix
 bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image);
 
 // Writes the entry's PNG file and its offset file. Returns false, after a message on standard
-// error, when the entry was refused or either file could not be written.
-bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry);
+// error, when the entry was refused or either file could not be written. An entry whose files
+// would replace one of the run's inputs writes neither. Warns when a file replaces one an
+// earlier entry of the run wrote (recorded in `written`).
+bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+                   WrittenFiles& written);

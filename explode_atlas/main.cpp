@@ -1,6 +1,5 @@
 // explode_atlas: cuts every entry of an atlas index out of its atlas image into a PNG file of
 // its own, with an offset file beside it.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,31 +49,34 @@ int main(int argc, char** argv) {
         !check_directory("Output directory", argv[3]))
         return 1;
 
-    size_t length = 0;
-    char* text = read_file(run.index_path, &length);
+    const FileRead index = read_file(run.index_path);
+    if (!index.ok()) {
+        fprintf(stderr, "Could not %s file: %s: %s\n",
+                index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read", run.index_path,
+                index.reason.c_str());
+        return 1;
+    }
+    // Every input is known before the first entry is written, so that none can be replaced.
+    protect_inputs(run, list_image_headers(index.text));
+
     AtlasImage image;
+    WrittenFiles written;
     bool image_failed = false;
     int failed_entries = 0;
-    const int bad_lines = walk_index(text, run.index_path,
+    const int bad_lines = walk_index(index.text, run.index_path,
                                      {[&](const ImageHeader& header) {
                                           image_failed = !open_atlas_image(run, header, image);
                                           return !image_failed;
                                       },
                                       [&](const IndexEntry& entry) {
-                                          if (!explode_entry(run, image, entry)) ++failed_entries;
+                                          if (!explode_entry(run, image, entry, written))
+                                              ++failed_entries;
                                       },
                                       [&] { image.surface.reset(); }});
-    // The walk stops at a zero byte; text beyond one is not silently dropped.
-    const size_t text_end = strlen(text);
-    const bool zero_byte = text_end < length;
-    if (zero_byte)
-        fprintf(stderr, "%s:%ld: the index holds a zero byte; the rest of the index was not read\n",
-                run.index_path, 1 + long(std::count(text, text + text_end, '\n')));
-    free(text);
 
     if (image_failed) return 1;
     if (failed_entries > 0)
         fprintf(stderr, "%d entr%s of %s could not be written\n", failed_entries,
                 failed_entries == 1 ? "y" : "ies", run.index_path);
-    return bad_lines > 0 || failed_entries > 0 || zero_byte ? 1 : 0;
+    return bad_lines > 0 || failed_entries > 0 ? 1 : 0;
 }

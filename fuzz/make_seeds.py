@@ -66,6 +66,11 @@ indexes = {
                b"* b.png size 8 8\ntile 0 0 8 8\n",
     "errors": b"* a.png size 4 4\nshort 1 2\nbig 99999999999 0 1 1\n  \t\n*\n",
     "no_header": b"hero 0 0 1 1\n",
+    "line_ends": b"\xef\xbb\xbf* a.png\rcr 0 0 2 2 off 1 1\r\nlf 1 1 1 1\n\r* b.png\rz 0 0 1 1\0x\n",
+    "typos": b"* a.png\nb 0 0 2 2 Off 7 7\nc 0 0 2 2 offset 8 8\nd 0 0 2 2 off 9,9\n"
+             b"e 0 0 1 1 off-1+2 rest\n",
+    "parents": b"* a.png\n../evil 0 0 1 1\na/../../x 0 0 1 1\n/abs 0 0 1 1\n..a 0 0 1 1\n"
+               b"sub/.. 0 0 1 1\n",
 }
 for name, text in indexes.items():
     write("fuzz_atlas_index", name, text)

@@ -39,11 +39,8 @@ Recorded walk(const std::string& text, int refuse_image_at_line = 0) {
                                std::to_string(e.offset_x) + " " + std::to_string(e.offset_y));
         },
         [&] { r.events.push_back("release"); }};
-    // The walk stops at the first zero byte, so the copy keeps any that `text` holds.
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
     testing::internal::CaptureStderr();
-    r.reported = walk_index(buffer.data(), "atlas.txt", visitor);
+    r.reported = walk_index(text, "atlas.txt", visitor);
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -101,8 +98,14 @@ std::vector<WalkCase> walk_cases() {
         {"zero_byte_ends_the_text",
          std::string("* a.png\nb.png 1 2 3 4 off 5 6\n") + '\0' + "c.png 1 1 1 1\n",
          {"open a.png @1", "entry b.png @2 1 2 3 4 off 5 6", "release"},
-         "",
-         0},
+         "atlas.txt:3: the index holds a zero byte; the rest of the index was not read\n",
+         1},
+        {"zero_byte_inside_a_line",
+         std::string("* a.png\rb.png 1 2 3 4 off 5 6\r\nc.png 1 1") + '\0' + " 1 1\n",
+         {"open a.png @1", "entry b.png @2 1 2 3 4 off 5 6", "release"},
+         "atlas.txt:3: skipped entry c.png: it needs x, y, w and h on its line\n"
+         "atlas.txt:3: the index holds a zero byte; the rest of the index was not read\n",
+         2},
         {"empty", "", {}, "", 0},
         {"whitespace_only", " \n\t\r\n\n", {}, "", 0},
         {"entry_with_leading_whitespace_and_star_name",
@@ -113,10 +116,84 @@ std::vector<WalkCase> walk_cases() {
          0},
         {"offsets_inherited_or_partly_given",
          "* a.png\nb.png 1 2 3 4 off 5 6\nc.png 7 8 9 10\nd.png 1 1 1 1 off\n"
-         "e.png 2 2 2 2 off 9\nf.png 3 3 3 3junk off 1 1\ng.png 4 4 4 4 offset 8 8\n",
+         "e.png 2 2 2 2 off 9\nf.png 3 3 3 3 off 1 2 and more\ng.png 4 4 4 4 off 7 8,9\n",
          {"open a.png @1", "entry b.png @2 1 2 3 4 off 5 6", "entry c.png @3 7 8 9 10 off 5 6",
           "entry d.png @4 1 1 1 1 off 5 6", "entry e.png @5 2 2 2 2 off 9 6",
-          "entry f.png @6 3 3 3 3 off 9 6", "entry g.png @7 4 4 4 4 off 9 6", "release"},
+          "entry f.png @6 3 3 3 3 off 1 2", "entry g.png @7 4 4 4 4 off 7 8", "release"},
+         "",
+         0},
+        // Text where the fields stop early is a typo, not the end of the line: reading on would
+        // give the entry offsets other than those written.
+        {"text_where_the_offsets_should_be",
+         "* a.png\na.png 0 0 1 1 off 5 5\nb.png 0 0 2 2 Off 7 7\nc.png 0 0 2 2 offset 8 8\n"
+         "d.png 0 0 2 2 off 9,9\ne.png 0 0 2 2junk off 1 1\nf.png 0 0 2 2 off x\n"
+         "g.png 0 0 2 2 off 1 -\t\r\nh.png 0 0 2 2 # " +
+             std::string(50, 'c') + "\ni.png 0 0 2 2 \x01\n",
+         {"open a.png @1", "entry a.png @2 0 0 1 1 off 5 5", "release"},
+         "atlas.txt:3: skipped entry b.png: \"Off 7 7\" follows x, y, w and h, where only \"off "
+         "<offset x> <offset y>\" may\n"
+         "atlas.txt:4: skipped entry c.png: \"offset 8 8\" follows x, y, w and h, where only "
+         "\"off <offset x> <offset y>\" may\n"
+         "atlas.txt:5: skipped entry d.png: \",9\" stands where an offset should\n"
+         "atlas.txt:6: skipped entry e.png: \"junk off 1 1\" follows x, y, w and h, where only "
+         "\"off <offset x> <offset y>\" may\n"
+         "atlas.txt:7: skipped entry f.png: \"x\" stands where an offset should\n"
+         "atlas.txt:8: skipped entry g.png: \"-\" stands where an offset should\n"
+         "atlas.txt:9: skipped entry h.png: \"# " +
+             std::string(38, 'c') +
+             "...\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may\n"
+             "atlas.txt:10: skipped entry i.png: \"?\" follows x, y, w and h, where only \"off "
+             "<offset x> <offset y>\" may\n",
+         8},
+        {"cr_only_line_ends",
+         "* a.png\rcr1.png 0 0 2 2 off 1 1\r\rcr2.png 1 1 1 1\r\n* b.png\r\r\ncr3.png 2 2 2 2\r",
+         {"open a.png @1", "entry cr1.png @2 0 0 2 2 off 1 1", "entry cr2.png @4 1 1 1 1 off 1 1",
+          "release", "open b.png @5", "entry cr3.png @7 2 2 2 2 off 1 1", "release"},
+         "",
+         0},
+        {"cr_only_line_ends_count_in_messages",
+         "* a.png\r\rb.png 1\rc.png 1 1 1 1\r",
+         {"open a.png @1", "entry c.png @4 1 1 1 1 off 0 0", "release"},
+         "atlas.txt:3: skipped entry b.png: it needs x, y, w and h on its line\n",
+         1},
+        {"byte_order_mark_at_the_start",
+         "\xEF\xBB\xBF* a.png size 2 2\nb.png 0 0 1 1\n",
+         {"open a.png @1 size 2x2", "entry b.png @2 0 0 1 1 off 0 0", "release"},
+         "",
+         0},
+        {"byte_order_mark_only_at_the_start",
+         "\xEF\xBB\xBF\xEF\xBB\xBF* a.png\n",
+         {},
+         "atlas.txt:1: expected an image header line (\"* <image> size <w> <h>\"); the rest of "
+         "the index was not read\n",
+         1},
+        {"names_that_would_lead_outside",
+         "* a.png\nok.png 0 0 1 1 off 1 1\n../evil.png 0 0 1 1 off 2 2\na/../../x.png 0 0 1 1\n"
+         "../../../../tmp/pwn.png 0 0 1 1\n.. 0 0 1 1\nsub/.. 0 0 1 1\n/../x.png 0 0 1 1\n"
+         "a//..//b.png 0 0 1 1\nlast.png 0 0 1 1\n",
+         {"open a.png @1", "entry ok.png @2 0 0 1 1 off 1 1", "entry last.png @10 0 0 1 1 off 1 1",
+          "release"},
+         "atlas.txt:3: skipped entry ../evil.png: its name has a \"..\" component, and no file is "
+         "written outside the output directory\n"
+         "atlas.txt:4: skipped entry a/../../x.png: its name has a \"..\" component, and no file "
+         "is written outside the output directory\n"
+         "atlas.txt:5: skipped entry ../../../../tmp/pwn.png: its name has a \"..\" component, "
+         "and no file is written outside the output directory\n"
+         "atlas.txt:6: skipped entry ..: its name has a \"..\" component, and no file is written "
+         "outside the output directory\n"
+         "atlas.txt:7: skipped entry sub/..: its name has a \"..\" component, and no file is "
+         "written outside the output directory\n"
+         "atlas.txt:8: skipped entry /../x.png: its name has a \"..\" component, and no file is "
+         "written outside the output directory\n"
+         "atlas.txt:9: skipped entry a//..//b.png: its name has a \"..\" component, and no file "
+         "is written outside the output directory\n",
+         7},
+        {"names_with_dots_that_stay_inside",
+         "* a.png\n..a.png 0 0 1 1\na..b.png 0 0 1 1\n/abs.png 0 0 1 1\n.../x.png 0 0 1 1\n"
+         "./y.png 0 0 1 1\nz.. 0 0 1 1\n",
+         {"open a.png @1", "entry ..a.png @2 0 0 1 1 off 0 0", "entry a..b.png @3 0 0 1 1 off 0 0",
+          "entry /abs.png @4 0 0 1 1 off 0 0", "entry .../x.png @5 0 0 1 1 off 0 0",
+          "entry ./y.png @6 0 0 1 1 off 0 0", "entry z.. @7 0 0 1 1 off 0 0", "release"},
          "",
          0},
         {"offsets_no_line_gave_are_0",
@@ -125,8 +202,9 @@ std::vector<WalkCase> walk_cases() {
          "",
          0},
         {"signs_and_spacing",
-         "*a.png\nb.png\t+1  -2 3 4off -5 +6\n",
-         {"open a.png @1", "entry b.png @2 1 -2 3 4 off -5 6", "release"},
+         "*a.png\nb.png\t+1  -2 3 4off -5 +6\nc.png 1 1 1 1 off-7+8\n",
+         {"open a.png @1", "entry b.png @2 1 -2 3 4 off -5 6", "entry c.png @3 1 1 1 1 off -7 8",
+          "release"},
          "",
          0},
         {"header_without_size_and_header_after_header",
@@ -192,27 +270,46 @@ TEST(WalkIndex, AnImageThatDoesNotOpenEndsTheWalk) {
     EXPECT_EQ(r.reported, 0);
 }
 
-TEST(ReadFile, ReadsFilesWholeAndStopsTheProcessWhenItCannot) {
+TEST(WalkIndex, ListsTheImageHeadersAheadOfTheWalk) {
+    const std::string text =
+        "\xEF\xBB\xBF* a.png size 4 4\rb.png 0 0 1 1\r\n*\n  * not_a_header.png\n*c.png\n"
+        "d.png x\n* e.png\n" +
+        std::string(1, '\0') + "* after_zero.png\n";
+    std::vector<std::string> listed;
+    for (const ImageHeader& h : list_image_headers(text))
+        listed.push_back(std::string(h.image) + " @" + std::to_string(h.line));
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.png @1", "c.png @5", "e.png @7"}));
+}
+
+TEST(OffsetFileStem, CutsBeforeTheFirstPngInTheName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hero.png", "hero"}, {"a.png.bak", "a"},     {"HERO.PNG", "HERO.PNG"},
+        {"hero", "hero"},     {"sub/a.png", "sub/a"}, {"x.pngs/a.png", "x"},
+        {".png", ""},         {"a.pn", "a.pn"},
+    };
+    for (const auto& [name, stem] : cases) EXPECT_EQ(offset_file_stem(name), stem) << name;
+}
+
+TEST(ReadFile, ReadsFilesWholeOrSaysWhyNot) {
     TempDir dir;
     const std::string path = dir / "atlas.txt";
     write_bytes(path, std::string("* a.png\n\0after", 14));
-    char* text = read_file(path.c_str());
-    EXPECT_EQ(std::string(text, 15), std::string("* a.png\n\0after\0", 15));
-    free(text);
+    FileRead read = read_file(path.c_str());
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.text, std::string("* a.png\n\0after", 14));
 
     write_bytes(path, "");
-    text = read_file(path.c_str());
-    EXPECT_STREQ(text, "");
-    free(text);
+    read = read_file(path.c_str());
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.text, "");
 
-    const std::string missing = dir / "missing.txt";
-    RunResult r = run_function([&] { return read_file(missing.c_str()) ? 0 : 2; });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open file: " + missing + "\n");
+    read = read_file((dir / "missing.txt").c_str());
+    EXPECT_EQ(read.outcome, FileRead::Outcome::kCannotOpen);
+    EXPECT_EQ(read.reason, "No such file or directory");
 
-    r = run_function([&] { return read_file(dir.path.c_str()) ? 0 : 2; });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not read file: " + dir.path + "\n");
+    read = read_file(dir.path.c_str());
+    EXPECT_EQ(read.outcome, FileRead::Outcome::kCannotRead);
+    EXPECT_EQ(read.reason, "Is a directory");
 }
 
 TEST(ReadFile, ReadsAPipeToItsEnd) {
@@ -232,11 +329,11 @@ TEST(ReadFile, ReadsAPipeToItsEnd) {
         close(fds[1]);
     });
     const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-    char* text = read_file(path.c_str());
+    FileRead read = read_file(path.c_str());
     writer.join();
     close(fds[0]);
-    EXPECT_EQ(std::string(text), content);
-    free(text);
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.text, content);
 }
 
 }  // namespace

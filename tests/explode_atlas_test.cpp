@@ -1,6 +1,8 @@
 // explode_atlas as a user runs it: entries decoded pixel for pixel from atlases of every form,
 // the names of the files written, offset files, and every refusal and failure with its message
 // and status.
+#include "explode_atlas.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -81,7 +83,7 @@ TEST(ExplodeAtlas, WellFormedIndexGivesEveryEntryAndItsOffsets) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"coin.offset", "coin.png", "hero.offset",
-                                                     "hero.png", "tree.offset", "tree.png"}));
+                                                          "hero.png", "tree.offset", "tree.png"}));
     expect_png(d.out + "/hero.png", cut(sheet0, 0, 0, 32, 48, {}), PNG_COLOR_TYPE_RGB_ALPHA);
     expect_png(d.out + "/coin.png", cut(sheet0, 32, 0, 16, 16, {}), PNG_COLOR_TYPE_RGB_ALPHA);
     expect_png(d.out + "/tree.png", cut(sheet1, 0, 0, 64, 100, {}), PNG_COLOR_TYPE_RGB);
@@ -250,6 +252,16 @@ TEST(ExplodeAtlas, IndexProblemsAreReportedWithTheirLine) {
          1,
          "2: skipped entry b.png: it needs x, y, w and h on its line\n",
          {"c.offset", "c.png"}},
+        {"cr_only_line_ends",
+         "* a.png\rcr1.png 0 0 2 2 off 1 1\r\rcr2.png 1 1 1 1\rcr3.png 1 1\r",
+         1,
+         "5: skipped entry cr3.png: it needs x, y, w and h on its line\n",
+         {"cr1.offset", "cr1.png", "cr2.offset", "cr2.png"}},
+        {"byte_order_mark",
+         "\xEF\xBB\xBF* a.png\r\nb.png 0 0 1 1\r\n",
+         0,
+         "",
+         {"b.offset", "b.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,16 +274,231 @@ TEST(ExplodeAtlas, IndexProblemsAreReportedWithTheirLine) {
     }
 }
 
+// A typo where the offsets should be skips the entry rather than give it offsets other than
+// those written; a line of exactly five fields keeps the offsets, text after seven is ignored.
+TEST(ExplodeAtlas, TextWhereTheOffsetsShouldBeSkipsTheEntry) {
+    AtlasDir d;
+    write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
+    RunResult r = d.run(
+        "* a.png\n"
+        "a.png 0 0 1 1 off 5 5\n"
+        "b.png 0 0 2 2 Off 7 7\n"
+        "c.png 0 0 2 2 offset 8 8\n"
+        "d.png 0 0 2 2 off 9,9\n"
+        "e.png 1 1 2 2\n"
+        "f.png 1 1 2 2 off 6 -6 ; the hero's shadow\n");
+    EXPECT_EQ(r.status, 1);
+    const std::string only_off =
+        "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may\n";
+    EXPECT_EQ(r.err, d.index + ":3: skipped entry b.png: \"Off 7 7" + only_off + d.index +
+                         ":4: skipped entry c.png: \"offset 8 8" + only_off + d.index +
+                         ":5: skipped entry d.png: \",9\" stands where an offset should\n");
+    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"a.offset", "a.png", "e.offset", "e.png",
+                                                          "f.offset", "f.png"}));
+    EXPECT_EQ(read_bytes(d.out + "/e.offset"), offsets(5, 5));
+    EXPECT_EQ(read_bytes(d.out + "/f.offset"), offsets(6, -6));
+    expect_png(d.out + "/e.png", cut(position_image(4, 4, true), 1, 1, 2, 2, {}),
+               PNG_COLOR_TYPE_RGB_ALPHA);
+}
+
+// Names with a ".." component are refused; nothing appears outside the output directory except
+// through a symbolic link the user made inside it.
+TEST(ExplodeAtlas, NamesThatLeadOutsideTheOutputDirectoryAreRefused) {
+    TempDir root;
+    const std::string work = root / "work", img = work + "/img", out = work + "/out";
+    for (const std::string& dir : {work, img, out, out + "/sub", root / "elsewhere"})
+        mkdir(dir.c_str(), 0755);
+    ASSERT_EQ(symlink((root / "elsewhere").c_str(), (out + "/link").c_str()), 0);
+    write_png_rgba(img + "/a.png", position_image(4, 4, true));
+    write_bytes(work + "/evil.png", "keep me");
+    const std::string index = work + "/atlas.txt";
+    write_bytes(index,
+                "* a.png\n"
+                "../evil.png 0 0 1 1\n"
+                "a/../../x.png 0 0 1 1\n"
+                "sub/../../y.png 0 0 1 1\n"
+                "../../pwn.png 0 0 1 1\n"
+                "../../../../tmp/pwn.png 0 0 1 1\n"
+                "sub/.. 0 0 1 1\n"
+                "/abs.png 0 0 1 1\n"
+                "link/followed.png 1 1 2 2\n"
+                "sub/ok.png 0 0 1 1\n");
+    RunResult r = run_program({kAtlas, index, img, out});
+    EXPECT_EQ(r.status, 1);
+    const std::string why =
+        ": its name has a \"..\" component, and no file is written outside the output "
+        "directory\n";
+    EXPECT_EQ(r.err, index + ":2: skipped entry ../evil.png" + why + index +
+                         ":3: skipped entry a/../../x.png" + why + index +
+                         ":4: skipped entry sub/../../y.png" + why + index +
+                         ":5: skipped entry ../../pwn.png" + why + index +
+                         ":6: skipped entry ../../../../tmp/pwn.png" + why + index +
+                         ":7: skipped entry sub/.." + why);
+    EXPECT_EQ(list_tree(root.path),
+              (std::vector<std::string>{
+                  "elsewhere", "elsewhere/followed.offset", "elsewhere/followed.png", "work",
+                  "work/atlas.txt", "work/evil.png", "work/img", "work/img/a.png", "work/out",
+                  "work/out/abs.offset", "work/out/abs.png", "work/out/link", "work/out/sub",
+                  "work/out/sub/ok.offset", "work/out/sub/ok.png"}));
+    EXPECT_EQ(read_bytes(work + "/evil.png"), "keep me");
+    expect_png(root / "elsewhere/followed.png", cut(position_image(4, 4, true), 1, 1, 2, 2, {}),
+               PNG_COLOR_TYPE_RGB_ALPHA);
+}
+
+// With the output directory equal to the atlas directory, no entry replaces the index or an
+// atlas image, however its name is spelt; the other entries are cut from the undamaged atlas.
+TEST(ExplodeAtlas, EntriesNeverReplaceTheRunsInputs) {
+    const Image sheet = position_image(8, 8, true);
+    struct Case {
+        const char* index_name;
+        std::string entry_on_the_index;  // an entry line whose PNG or offset file is the index
+    };
+    const Case cases[] = {{"atlas.txt", "atlas.txt 0 0 4 4\n"},
+                          {"sprites.offset", "sprites.png 0 0 4 4\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index_name);
+        TempDir root;
+        const std::string a = root / "a";
+        mkdir(a.c_str(), 0755);
+        write_png_rgba(a + "/sheet.png", sheet);
+        ASSERT_EQ(symlink("sheet.png", (a + "/alias.png").c_str()), 0);
+        const std::string index = a + "/" + c.index_name;
+        const std::string text =
+            "* sheet.png size 8 8\n"
+            "sheet.png 0 0 8 8\n"
+            "./sheet.png 0 0 2 2\n"
+            "//sheet.png 0 0 2 2\n"
+            "alias.png 0 0 2 2\n" +
+            c.entry_on_the_index +
+            "later.png 0 0 2 2\n"
+            "good.png 2 1 4 3\n"
+            "* sheet.png\n"
+            "again.png 0 0 8 8\n"
+            "* later.png\n"
+            "never.png 0 0 1 1\n";
+        write_bytes(index, text);
+        const std::string sheet_bytes = read_bytes(a + "/sheet.png");
+        RunResult r = run_program({kAtlas, index, a, a});
+        EXPECT_EQ(r.status, 1);
+        const std::string image = "the atlas image " + a + "/sheet.png\n";
+        const std::string entry_path =
+            a + "/" + c.entry_on_the_index.substr(0, c.entry_on_the_index.find(' '));
+        const std::string on_index =
+            std::string(c.index_name) == "atlas.txt" ? entry_path : a + "/sprites.offset";
+        EXPECT_EQ(r.err,
+                  index + ":2: entry sheet.png not written: " + a + "/sheet.png would replace " +
+                      image + index + ":3: entry ./sheet.png not written: " + a +
+                      "/./sheet.png would replace " + image + index +
+                      ":4: entry //sheet.png not written: " + a + "///sheet.png would replace " +
+                      image + index + ":5: entry alias.png not written: " + a +
+                      "/alias.png would replace " + image + index + ":6: entry " +
+                      c.entry_on_the_index.substr(0, c.entry_on_the_index.find(' ')) +
+                      " not written: " + on_index + " would replace the index " + index + "\n" +
+                      index + ":7: entry later.png not written: " + a +
+                      "/later.png would replace the atlas image " + a + "/later.png\n" + index +
+                      ":11: Could not load atlas image: " + a + "/later.png: Couldn't open " + a +
+                      "/later.png\n");
+        EXPECT_EQ(read_bytes(a + "/sheet.png"), sheet_bytes);
+        EXPECT_EQ(read_bytes(index), text);
+        std::vector<std::string> files{"again.offset", "again.png", "alias.png", "good.offset",
+                                       "good.png",     "sheet.png", c.index_name};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(list_dir(a), files);
+        expect_png(a + "/good.png", cut(sheet, 2, 1, 4, 3, {}), PNG_COLOR_TYPE_RGB_ALPHA);
+        expect_png(a + "/again.png", sheet, PNG_COLOR_TYPE_RGB_ALPHA);
+    }
+}
+
+// A hard link in the output directory is the atlas image under another name.
+TEST(ExplodeAtlas, AHardLinkToAnInputIsThatInput) {
+    AtlasDir d;
+    write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
+    ASSERT_EQ(link((d.img + "/a.png").c_str(), (d.out + "/copy.png").c_str()), 0);
+    const std::string before = read_bytes(d.img + "/a.png");
+    RunResult r = d.run("* a.png\ncopy.png 0 0 1 1\nb.png 0 0 1 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, d.index + ":2: entry copy.png not written: " + d.out +
+                         "/copy.png would replace the atlas image " + d.img +
+                         "/a.png\n1 entry of " + d.index + " could not be written\n");
+    EXPECT_EQ(read_bytes(d.img + "/a.png"), before);
+    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png", "copy.png"}));
+}
+
+// Entries of one run that write the same file, however the name is spelt: the later one is kept,
+// with a warning that gives both lines.
+TEST(ExplodeAtlas, EntriesThatReplaceEachOthersFilesAreWarnedAbout) {
+    AtlasDir d;
+    const Image atlas = position_image(8, 8, true);
+    write_png_rgba(d.img + "/a.png", atlas);
+    RunResult r = d.run(
+        "* a.png\n"
+        "hero.png 0 0 1 1 off 1 1\n"
+        "hero.png.bak 1 1 2 2 off 2 2\n"
+        "/x.png 0 0 1 1\n"
+        "./x.png 1 1 1 1 off 3 3\n"
+        "b.offset 0 0 1 1\n"
+        "b.png 2 2 1 1 off 4 4\n"
+        "* a.png\n"
+        "hero.png 2 2 3 3 off 5 5\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string w = ": warning: entry ";
+    EXPECT_EQ(r.err, d.index + ":3" + w + "hero.png.bak replaces " + d.out +
+                         "/hero.offset, which line 2 wrote\n" + d.index + ":5" + w +
+                         "./x.png replaces " + d.out + "/./x.png, which line 4 wrote\n" + d.index +
+                         ":5" + w + "./x.png replaces " + d.out +
+                         "/./x.offset, which line 4 wrote\n" + d.index + ":7" + w +
+                         "b.png replaces " + d.out + "/b.offset, which line 6 wrote\n" + d.index +
+                         ":9" + w + "hero.png replaces " + d.out +
+                         "/hero.png, which line 2 wrote\n" + d.index + ":9" + w +
+                         "hero.png replaces " + d.out + "/hero.offset, which line 3 wrote\n");
+    EXPECT_EQ(list_tree(d.out),
+              (std::vector<std::string>{"b.offset", "b.offset.offset", "b.png", "hero.offset",
+                                        "hero.png", "hero.png.bak", "x.offset", "x.png"}));
+    expect_png(d.out + "/hero.png", cut(atlas, 2, 2, 3, 3, {}), PNG_COLOR_TYPE_RGB_ALPHA);
+    expect_png(d.out + "/x.png", cut(atlas, 1, 1, 1, 1, {}), PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(read_bytes(d.out + "/hero.offset"), offsets(5, 5));
+    EXPECT_EQ(read_bytes(d.out + "/x.offset"), offsets(3, 3));
+    EXPECT_EQ(read_bytes(d.out + "/b.offset"), offsets(4, 4));
+}
+
+// SDL refuses to blit from a locked surface: the entry is an error and nothing is written.
+TEST(ExplodeEntry, ABlitThatFailsWritesNothing) {
+    TempDir dir;
+    AtlasRun run;
+    run.index_path = "atlas.txt";
+    ASSERT_TRUE(format_prefix(run.atlas_prefix, dir.path.c_str()));
+    ASSERT_TRUE(format_prefix(run.output_prefix, dir.path.c_str()));
+    AtlasImage image;
+    image.surface.reset(SDL_CreateRGBSurface(0, 4, 4, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u));
+    ASSERT_TRUE(image.surface);
+    ASSERT_EQ(SDL_LockSurface(image.surface.get()), 0);
+    WrittenFiles written;
+    testing::internal::CaptureStderr();
+    const bool ok = explode_entry(run, image, IndexEntry{"b.png", 7, 0, 0, 2, 2, 1, 1}, written);
+    const std::string err = testing::internal::GetCapturedStderr();
+    SDL_UnlockSurface(image.surface.get());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err,
+              "atlas.txt:7: entry b.png not written: could not cut it from the atlas: Surfaces "
+              "must not be locked during blit\n");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{});
+}
+
 TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {
     AtlasDir d;
     write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
     write_bytes(d.img + "/text.png", "not an image");
-    for (const char* bad : {"missing.png", "text.png"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.png", "Couldn't open " + d.img + "/missing.png"},
+        {"text.png", "Unsupported image format"},
+    };
+    for (const auto& [bad, reason] : cases) {
         SCOPED_TRACE(bad);
-        RunResult r = d.run("* a.png\nb.png 0 0 1 1\n* " + std::string(bad) +
-                            "\nc.png 0 0 1 1\n* a.png\n" + "d.png 0 0 1 1\n");
+        RunResult r = d.run("* a.png\nb.png 0 0 1 1\n* " + bad + "\nc.png 0 0 1 1\n* a.png\n" +
+                            "d.png 0 0 1 1\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Could not load atlas image: " + d.img + "/" + bad + "\n");
+        EXPECT_EQ(r.err, d.index + ":3: Could not load atlas image: " + d.img + "/" + bad + ": " +
+                             reason + "\n");
         EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png"}));
     }
 }
@@ -288,15 +515,15 @@ TEST(ExplodeAtlas, FilesThatCannotBeWrittenAreReportedAndTheWalkGoesOn) {
         "full.png 0 0 1 1\n"
         "e.png 0 0 2 2 off 5 5\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "fopen error: No such file or directory\n"
-              "Cannot create offset file: " +
-                  d.out + "/nosub/b.offset\n" + "Cannot create offset file: " + d.out +
-                  "/c.offset\n" + "Cannot write offset file " + d.out +
-                  "/full.offset: No space left on device\n" + "3 entries of " + d.index +
-                  " could not be written\n");
+    EXPECT_EQ(r.err, "fopen error: No such file or directory\n" + d.index +
+                         ":2: Cannot create offset file: " + d.out +
+                         "/nosub/b.offset: No such file or directory\n" + d.index +
+                         ":3: Cannot create offset file: " + d.out + "/c.offset: Is a directory\n" +
+                         d.index + ":4: Cannot write offset file " + d.out +
+                         "/full.offset: No space left on device\n" + "3 entries of " + d.index +
+                         " could not be written\n");
     EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"c.offset", "c.png", "e.offset", "e.png",
-                                                     "full.offset", "full.png"}));
+                                                          "full.offset", "full.png"}));
     EXPECT_EQ(read_bytes(d.out + "/e.offset"), offsets(5, 5));
 }
 
@@ -359,7 +586,8 @@ TEST(ExplodeAtlas, StaleSizeInTheIndexIsAWarning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, d.index + ":3: warning: atlas image " + d.img +
                          "/a.png is 4x3 pixels, the index says 40x3\n");
-    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png", "c.offset", "c.png"}));
+    EXPECT_EQ(list_tree(d.out),
+              (std::vector<std::string>{"b.offset", "b.png", "c.offset", "c.png"}));
 }
 
 TEST(ExplodeAtlas, CommandLine) {
@@ -381,10 +609,10 @@ TEST(ExplodeAtlas, CommandLine) {
     const std::string missing = d.dir / "missing.txt";
     r = run_program({kAtlas, missing, d.img, d.out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open file: " + missing + "\n");
+    EXPECT_EQ(r.err, "Could not open file: " + missing + ": No such file or directory\n");
     r = run_program({kAtlas, d.img, d.img, d.out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not read file: " + d.img + "\n");
+    EXPECT_EQ(r.err, "Could not read file: " + d.img + ": Is a directory\n");
 }
 
 }  // namespace

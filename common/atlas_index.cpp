@@ -1,0 +1,318 @@
+#include "atlas_index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+FileRead read_failure(FileRead::Outcome outcome, std::string reason) {
+    FileRead result;
+    result.outcome = outcome;
+    result.reason = std::move(reason);
+    return result;
+}
+
+// Closes the stream when the read ends, however it ends.
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() {
+        if (file) fclose(file);
+    }
+};
+
+}  // namespace
+
+FileRead read_file(const char* path) {
+    FileCloser closer{fopen(path, "r")};
+    FILE* file = closer.file;
+    if (!file) return read_failure(FileRead::Outcome::kCannotOpen, strerror(errno));
+    // The size of a regular file is known up front; anything else (a pipe, a terminal) is read
+    // to its end, the buffer growing as it fills.
+    long size = -1;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) size = long(st.st_size);
+    FileRead result;
+    try {
+        result.text.resize(size >= 0 ? size_t(size) : 64 * 1024);
+        size_t length = 0;
+        for (;;) {
+            length += fread(&result.text[length], 1, result.text.size() - length, file);
+            if (ferror(file)) return read_failure(FileRead::Outcome::kCannotRead, strerror(errno));
+            if (length < result.text.size() || size >= 0) break;
+            result.text.resize(result.text.size() * 2);
+        }
+        if (size >= 0 && length != size_t(size))
+            return read_failure(FileRead::Outcome::kCannotRead,
+                                "it changed size while it was read");
+        result.text.resize(length);
+    } catch (const std::bad_alloc&) {
+        return read_failure(FileRead::Outcome::kCannotRead, strerror(ENOMEM));
+    }
+    return result;
+}
+
+namespace {
+
+// Whitespace within a line; a line end ends the line instead.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text as the walk reads it: up to its first zero byte, without a byte-order mark at the
+// very start.
+std::string_view walked_text(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+// Splits the text into lines: a line ends at a line feed, or at a carriage return that no line
+// feed follows (classic Mac line ends); the carriage return of CR LF stays in the line as
+// whitespace.
+struct Lines {
+    const char* p;
+    const char* text_end;
+    int number = 0;
+
+    // The next line as [start, end); false at the end of the text.
+    bool next(const char*& start, const char*& end) {
+        if (p == text_end) return false;
+        start = p;
+        const char* e = p;
+        while (e < text_end && *e != '\n' && !(*e == '\r' && (e + 1 == text_end || e[1] != '\n')))
+            ++e;
+        end = e;
+        p = e < text_end ? e + 1 : e;
+        ++number;
+        return true;
+    }
+};
+
+enum class Number { kRead, kMissing, kTooLarge };
+
+// Reads fields from one line the way the formatted scan reads them, without ever looking past
+// the line's end.
+struct LineScanner {
+    const char* p;
+    const char* end;
+
+    void skip_blanks() {
+        while (p < end && is_blank(*p)) ++p;
+    }
+    bool at_end() {
+        skip_blanks();
+        return p == end;
+    }
+    // The longest run of non-whitespace characters after any blanks; empty when there is none.
+    std::string_view word() {
+        skip_blanks();
+        const char* start = p;
+        while (p < end && !is_blank(*p)) ++p;
+        return {start, size_t(p - start)};
+    }
+    // An optionally signed decimal integer after any blanks.
+    Number number(int& value) {
+        skip_blanks();
+        const char* q = p;
+        bool negative = false;
+        if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+        if (q == end || *q < '0' || *q > '9') return Number::kMissing;
+        long long magnitude = 0;
+        bool too_large = false;
+        for (; q < end && *q >= '0' && *q <= '9'; ++q) {
+            magnitude = magnitude * 10 + (*q - '0');
+            if (magnitude > 1LL + INT_MAX) {
+                too_large = true;
+                magnitude = 1LL + INT_MAX;
+            }
+        }
+        p = q;
+        long long v = negative ? -magnitude : magnitude;
+        if (too_large || v > INT_MAX || v < INT_MIN) return Number::kTooLarge;
+        value = int(v);
+        return Number::kRead;
+    }
+    // A keyword after any blanks, matched character by character.
+    bool keyword(std::string_view word) {
+        skip_blanks();
+        if (size_t(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+        p += word.size();
+        return true;
+    }
+    // `word` as a keyword that a number, blanks or the end of the line follow ("off-5", not
+    // "offset"); nothing is consumed when it is not there.
+    bool keyword_before_number(std::string_view word) {
+        const char* start = p;
+        if (!keyword(word)) return false;
+        if (p == end || is_blank(*p) || *p == '+' || *p == '-' || (*p >= '0' && *p <= '9'))
+            return true;
+        p = start;
+        return false;
+    }
+    // The rest of the line from here, for a message: trailing blanks dropped, at most 40 bytes
+    // shown, control characters shown as "?".
+    std::string rest() {
+        skip_blanks();
+        const char* e = end;
+        while (e > p && is_blank(e[-1])) --e;
+        const size_t kShown = 40;
+        std::string shown(p, std::min(size_t(e - p), kShown));
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+        if (size_t(e - p) > kShown) shown += "...";
+        return shown;
+    }
+};
+
+// The entry numbers, which live for the whole walk.
+struct EntryNumbers {
+    int x = 0, y = 0, w = 0, h = 0, offset_x = 0, offset_y = 0;
+};
+
+const char kTooLarge[] = "a number on it does not fit in 32 bits";
+
+// Reads an entry line into `numbers`; false, with the reason in `why`, when the line must be
+// skipped (then `numbers` stay as they were).
+bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers, std::string& why) {
+    name = scan.word();
+    EntryNumbers next = numbers;
+    int* rectangle[] = {&next.x, &next.y, &next.w, &next.h};
+    for (int* field : rectangle) {
+        Number n = scan.number(*field);
+        if (n == Number::kMissing) {
+            why = "it needs x, y, w and h on its line";
+            return false;
+        }
+        if (n == Number::kTooLarge) {
+            why = kTooLarge;
+            return false;
+        }
+    }
+    // The offsets are optional, and what the line lacks keeps its last value; but the line may
+    // only end early at its end: other text there is most likely a typo, and reading past it
+    // would silently give the entry offsets other than those the user wrote.
+    if (!scan.at_end() && !scan.keyword_before_number("off")) {
+        why = "\"" + scan.rest() +
+              "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
+        return false;
+    }
+    for (int* field : {&next.offset_x, &next.offset_y}) {
+        if (scan.at_end()) break;
+        Number n = scan.number(*field);
+        if (n == Number::kTooLarge) {
+            why = kTooLarge;
+            return false;
+        }
+        if (n == Number::kMissing) {
+            why = "\"" + scan.rest() + "\" stands where an offset should";
+            return false;
+        }
+    }
+    if (has_parent_component(name)) {
+        why =
+            "its name has a \"..\" component, and no file is written outside the output "
+            "directory";
+        return false;
+    }
+    numbers = next;
+    return true;
+}
+
+ImageHeader read_header(LineScanner scan, int line) {
+    ++scan.p;  // the "*"
+    ImageHeader header{scan.word(), line, false, 0, 0};
+    header.has_size = scan.keyword("size") && scan.number(header.width) == Number::kRead &&
+                      scan.number(header.height) == Number::kRead;
+    return header;
+}
+
+}  // namespace
+
+std::string_view offset_file_stem(std::string_view name) {
+    return name.substr(0, name.find(".png"));
+}
+
+bool has_parent_component(std::string_view name) {
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string_view::npos) slash = name.size();
+        if (name.substr(start, slash - start) == "..") return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+int walk_index(std::string_view whole_text, const char* index_path, const IndexVisitor& visitor) {
+    const std::string_view text = walked_text(whole_text);
+    int reported = 0;
+    bool image_open = false;
+    EntryNumbers numbers;
+    Lines lines{text.data(), text.data() + text.size()};
+    const char *start, *end;
+    while (lines.next(start, end)) {
+        const int line = lines.number;
+        LineScanner scan{start, end};
+        if (scan.at_end()) continue;  // whitespace only
+
+        if (*start == '*') {
+            if (image_open) visitor.release_image();
+            image_open = false;
+            ImageHeader header = read_header(LineScanner{start, end}, line);
+            if (header.image.empty()) {
+                fprintf(stderr,
+                        "%s:%d: image header line without an image name; the rest of the index "
+                        "was not read\n",
+                        index_path, line);
+                return reported + 1;
+            }
+            if (!visitor.open_image(header)) return reported;
+            image_open = true;
+            continue;
+        }
+        if (!image_open) {
+            fprintf(stderr,
+                    "%s:%d: expected an image header line (\"* <image> size <w> <h>\"); the "
+                    "rest of the index was not read\n",
+                    index_path, line);
+            return reported + 1;
+        }
+        std::string_view name;
+        std::string why;
+        if (!read_entry(scan, name, numbers, why)) {
+            fprintf(stderr, "%s:%d: skipped entry %.*s: %s\n", index_path, line, int(name.size()),
+                    name.data(), why.c_str());
+            ++reported;
+            continue;
+        }
+        visitor.process_entry({name, line, numbers.x, numbers.y, numbers.w, numbers.h,
+                               numbers.offset_x, numbers.offset_y});
+    }
+    if (image_open) visitor.release_image();
+    if (text.data() + text.size() < whole_text.data() + whole_text.size()) {
+        // The line that holds the zero byte: the last one read, unless that one was ended.
+        const bool ended = text.empty() || text.back() == '\n' || text.back() == '\r';
+        fprintf(stderr, "%s:%d: the index holds a zero byte; the rest of the index was not read\n",
+                index_path, lines.number + (ended ? 1 : 0));
+        ++reported;
+    }
+    return reported;
+}
+
+std::vector<ImageHeader> list_image_headers(std::string_view whole_text) {
+    const std::string_view text = walked_text(whole_text);
+    std::vector<ImageHeader> headers;
+    Lines lines{text.data(), text.data() + text.size()};
+    const char *start, *end;
+    while (lines.next(start, end))
+        if (start < end && *start == '*') {
+            ImageHeader header = read_header(LineScanner{start, end}, lines.number);
+            if (!header.image.empty()) headers.push_back(header);
+        }
+    return headers;
+}

@@ -1,0 +1,72 @@
+// The atlas index: a text of image header lines ("* <image> size <w> <h>") and, below each, the
+// entry lines ("<name> <x> <y> <w> <h> off <offset x> <offset y>") to cut from that image.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A whole file read into memory, or why it could not be.
+struct FileRead {
+    enum class Outcome { kRead, kCannotOpen, kCannotRead };
+    Outcome outcome = Outcome::kRead;
+    std::string reason;  // when not read: what went wrong, for example "Is a directory"
+    std::string text;    // when read: every byte of the file, zero bytes included
+    bool ok() const { return outcome == Outcome::kRead; }
+};
+
+// Reads the whole file at `path`. Works on pipes and other streams that cannot seek.
+FileRead read_file(const char* path);
+
+// An image header line as the walk hands it on.
+struct ImageHeader {
+    std::string_view image;  // the image name, relative to the atlas directory
+    int line;                // 1-based line number in the index
+    bool has_size;           // the line gave "size" and two numbers
+    int width, height;       // those numbers, when it did
+};
+
+// An entry line, with the six entry numbers as they stand after it: x, y, w and h from its own
+// line, the offsets from the last entry line that gave them (0 before any did).
+struct IndexEntry {
+    std::string_view name;  // the PNG file's name, relative to the output directory
+    int line;
+    int x, y, w, h;
+    int offset_x, offset_y;
+};
+
+// What the walk calls, in index order.
+struct IndexVisitor {
+    std::function<bool(const ImageHeader&)> open_image;  // false ends the walk there
+    std::function<void(const IndexEntry&)> process_entry;
+    std::function<void()> release_image;  // once for every image that opened
+};
+
+// Walks the index text line by line in time linear in its length. A line ends at a line feed,
+// at a carriage return that no line feed follows, or at the end of the text; CR LF is one line
+// end. A UTF-8 byte-order mark at the very start is skipped. Whitespace-only lines are skipped.
+//
+// An entry line is reported on standard error with `index_path` and its line number, and
+// skipped, when it lacks x, y, w or h on its line, holds a number beyond 32 bits, holds text
+// after its rectangle that is neither "off" with its offsets nor the end of the line, or names
+// a file with a ".." path component (which could lead outside the output directory). Text after
+// the two offsets is ignored; offsets a line does not give keep their last values.
+//
+// The walk ends early, reporting the line, where text is left that it cannot read: a first line
+// that is no image header line, a header without an image name, or a zero byte. Returns the
+// number of lines reported.
+int walk_index(std::string_view text, const char* index_path, const IndexVisitor& visitor);
+
+// The image header lines of the index that carry an image name, in index order, as the walk
+// would meet them if it read the whole text. Reports nothing.
+std::vector<ImageHeader> list_image_headers(std::string_view text);
+
+// The part of an entry name that its offset file is named after: the name cut before the first
+// ".png" in it (matched in case), or the whole name without one. The offset file is that
+// followed by ".offset": "hero.png" and "hero.png.bak" give "hero.offset", "hero" too.
+std::string_view offset_file_stem(std::string_view name);
+
+// True when `name`, split at "/", has a ".." component.
+bool has_parent_component(std::string_view name);
