@@ -8,10 +8,11 @@
 #include "atlas_index.h"
 #include "directories.h"
 #include "explode_atlas.h"
-#include "memory_tuning.h"
+#include "process_setup.h"
+#include "write_result.h"
 
 int main(int argc, char** argv) {
-    keep_freed_memory();
+    prepare_process();
     if (argc < 4) {
         fprintf(stderr, "Usage: %s <atlas_file> <atlas_directory> <output_directory>\n", argv[0]);
         return 1;
@@ -30,16 +31,32 @@ int main(int argc, char** argv) {
     char* text = read_file(run.index_path, &length);
     AtlasImage image;
     bool image_failed = false;
+    bool write_failed = false;  // a file failed part way: nothing more is written
     int failed_entries = 0;
     const int bad_lines = walk_index(text, run.index_path,
                                      {[&](const ImageHeader& header) {
+                                          if (write_failed) return false;
                                           image_failed = !open_atlas_image(run, header, image);
                                           return !image_failed;
                                       },
                                       [&](const IndexEntry& entry) {
-                                          if (!explode_entry(run, image, entry)) ++failed_entries;
+                                          if (write_failed) return;
+                                          switch (explode_entry(run, image, entry)) {
+                                              case EntryOutcome::kWritten:
+                                                  break;
+                                              case EntryOutcome::kNotWritten:
+                                                  ++failed_entries;
+                                                  break;
+                                              case EntryOutcome::kWriteFailed:
+                                                  write_failed = true;
+                                                  break;
+                                          }
                                       },
                                       [&] { image.surface.reset(); }});
+    if (write_failed) {
+        free(text);
+        return kStatusWriteFailed;
+    }
     // The walk stops at a zero byte; text beyond one is not silently dropped.
     const size_t text_end = strlen(text);
     const bool zero_byte = text_end < length;

@@ -53,10 +53,10 @@ struct SheetKey {
 };
 
 // Cuts `rect` out of the sheet into a glyph surface and writes it as the glyph file of `code`;
-// false when the file could not be written. Pixels matching the sheet's colour key come out
-// transparent black. A locked sheet is unlocked for the blit, since SDL refuses to blit from a
-// locked surface.
-bool save_glyph(SDL_Surface* sheet, SDL_Rect rect, int code, bool locked, SheetKey key) {
+// a file that was not written is reported on standard error, naming it. Pixels matching the sheet's
+// colour key come out transparent black. A locked sheet is unlocked for the blit, since SDL refuses
+// to blit from a locked surface.
+WriteResult save_glyph(SDL_Surface* sheet, SDL_Rect rect, int code, bool locked, SheetKey key) {
     SurfacePtr glyph(SDL_CreateRGBSurface(0, rect.w, rect.h, 32, kGlyphRmask, kGlyphGmask,
                                           kGlyphBmask, kGlyphAmask));
     if (!glyph) {
@@ -73,15 +73,17 @@ bool save_glyph(SDL_Surface* sheet, SDL_Rect rect, int code, bool locked, SheetK
     if (!format_glyph_path(path, output_path, font_name, code)) {
         fprintf(stderr, "Glyph file path for character %d is longer than %zu bytes\n", code,
                 kPathBufferSize - 1);
-        return false;
+        return {WriteOutcome::kNotOpened, "the path is too long"};
     }
     printf("Saving %s\n", path);
-    return png_save_surface(path, glyph.get()) == 0;
+    WriteResult result = png_save_surface(path, glyph.get());
+    if (!result.written()) fprintf(stderr, "%s\n", write_failure_message(result, path).c_str());
+    return result;
 }
 
 }  // namespace
 
-int explode_sheet(SDL_Surface* sheet) {
+ExplodeResult explode_sheet(SDL_Surface* sheet) {
     const int w = sheet->w, h = sheet->h;
     if (w > kMaxSheetSide || h > kMaxSheetSide) {
         fprintf(stderr,
@@ -99,7 +101,7 @@ int explode_sheet(SDL_Surface* sheet) {
     const bool locked = SDL_MUSTLOCK(sheet);
     if (locked) lock_sheet(sheet);
 
-    int failures = 0;
+    ExplodeResult result;
     int code = kFirstCharCode;
     int y = 0;
     do {
@@ -122,13 +124,19 @@ int explode_sheet(SDL_Surface* sheet) {
                 ++y2;
             SDL_Rect rect{Sint16(x), Sint16(y), Uint16(x2 - x), Uint16(y2 - y)};
             if (rect.h > row_height) row_height = rect.h;
-            if (!save_glyph(sheet, rect, code, locked, key)) ++failures;
+            const WriteResult written = save_glyph(sheet, rect, code, locked, key);
+            if (written.failed_part_way()) {
+                // Nothing more is written once the disk (or a limit) has refused data.
+                result.stopped = true;
+                break;
+            }
+            if (!written.written()) ++result.failures;
             ++code;
             x = x2;
         }
         y += row_height + 1;
-    } while (y < h && code <= kLastExplodeCode);
+    } while (y < h && code <= kLastExplodeCode && !result.stopped);
 
     if (locked) SDL_UnlockSurface(sheet);
-    return failures;
+    return result;
 }

@@ -6,12 +6,13 @@
 #include "explode_font.h"
 #include "font_sheet.h"
 #include "image_loading.h"
-#include "memory_tuning.h"
+#include "process_setup.h"
 #include "sdl_startup.h"
 #include "surface_ptr.h"
+#include "write_result.h"
 
 int main(int argc, char** argv) {
-    keep_freed_memory();
+    prepare_process();
     if (argc != 3) {
         fprintf(stderr, "Usage: %s <font_file> <output_path>\n", argv[0]);
         return 1;
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int failures = explode_sheet(sheet.get());
+    const ExplodeResult result = explode_sheet(sheet.get());
+    if (result.stopped) return kStatusWriteFailed;
+    const int failures = result.failures;
     if (failures > 0) {
         fprintf(stderr, "%d glyph file%s could not be written\n", failures,
                 failures == 1 ? "" : "s");

@@ -150,5 +150,8 @@ int create_font() {
         return 0;
     }
     printf("Glued %d characters\n", glued);
-    return png_save_surface(font_name, canvas.get()) == 0 ? 0 : 1;
+    const WriteResult result = png_save_surface(font_name, canvas.get());
+    if (result.written()) return 0;
+    fprintf(stderr, "%s\n", write_failure_message(result, font_name).c_str());
+    return result.failed_part_way() ? kStatusWriteFailed : 1;
 }

@@ -14,7 +14,8 @@ constexpr int kSheetHeight = 512;
 // Loads the glyph files of codes 33 to 254 in order, up to the first one missing, lays them out
 // on a new sheet and writes it to font_name. Returns the exit status: 0 when the sheet was
 // written or there was no glyph to glue, 1 when a glyph does not fit or the sheet could not be
-// created or written (no sheet is written then).
+// created (no sheet is written then), 255 when writing the sheet failed part way (an existing
+// sheet stays as it was). A sheet that was not written is reported on standard error.
 int create_font();
 
 // Moves the layout cursor past a glyph `w` pixels wide placed at (x, y). When the cursor reaches

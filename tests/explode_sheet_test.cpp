@@ -54,7 +54,7 @@ TEST(ExplodeSheet, SheetThatMustBeLockedStillExplodes) {
     const std::string out = dir.path;
     output_path = out.c_str();
     testing::internal::CaptureStdout();
-    int failures = explode_sheet(s.get());
+    int failures = explode_sheet(s.get()).failures;
     testing::internal::GetCapturedStdout();
     s->offset = 0;  // as SDL created it, for SDL_FreeSurface
     EXPECT_EQ(failures, 0);
