@@ -34,6 +34,10 @@ struct WriteWords {
 // on device".
 constexpr WriteWords kImageFileWords{"fopen error", "Write error"};
 
+// Offset files: "Cannot create offset file: out/a.offset: Permission denied", "Cannot write
+// offset file: out/a.offset: No space left on device".
+constexpr WriteWords kOffsetFileWords{"Cannot create offset file", "Cannot write offset file"};
+
 // The message for a result that is not kWritten, naming `path` and giving the reason, without a
 // line end. A refusal of what was to be written reads "Cannot write <path>: <reason>".
 std::string write_failure_message(const WriteResult& result, const std::string& path,

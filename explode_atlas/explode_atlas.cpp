@@ -36,9 +36,6 @@ SurfacePtr create_entry_surface(const AtlasImage& image, int w, int h) {
     return SurfacePtr(SDL_CreateRGBSurface(0, w, h, 32, f->Rmask, f->Gmask, f->Bmask, f->Amask));
 }
 
-// Offset files: "Cannot create offset file: out/a.offset: Permission denied".
-constexpr WriteWords kOffsetFileWords{"Cannot create offset file", "Cannot write offset file"};
-
 // Writes "OffsetX=..." and "OffsetY=..." to `path` by the rules of every output: an existing
 // file is replaced only once the new one is complete, and only where it may be written.
 WriteResult write_offset_file(const char* path, const IndexEntry& entry) {
