@@ -1,6 +1,7 @@
 #include "pending_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,32 @@ std::string temp_file_name() {
     return ".~png" + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
+// Gives a replacement the owner (where this process may give it away) and the permission bits
+// of the file it replaces, as truncating that file in place would have kept them.
+bool take_over_owner_and_mode(int fd, const struct stat& existing) {
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not permitted: the new file stays this process's own.
+    }
+    return fchmod(fd, existing.st_mode & 0777) == 0;
+}
+
+// Holds back every signal that can be held while it lives: one that arrives meanwhile takes
+// effect afterwards, when the file is in place, instead of between its two steps.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
 }  // namespace
 
 bool PendingFile::open(const char* path) {
@@ -62,33 +89,40 @@ bool PendingFile::open(const char* path) {
         stream = fopen(path, "wb");
         return stream != nullptr;
     }
+    // Only a file this process could open for writing may be replaced. As root access() allows
+    // what a plain open as root would.
+    if (existing && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    replacing = existing != nullptr;
     dir_path = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-    // A new file needs no name until it is complete: that spares creating and renaming one.
-    if (!existing && open_unnamed()) return true;
+    if (open_unnamed(existing)) return true;
     return open_dir() && open_temp(existing);
 }
 
 bool PendingFile::open_dir() {
-    dir_fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) dir_fd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return dir_fd >= 0;
 }
 
-// Opens an unnamed file in the directory, with the permissions a plain fopen would give; false
-// (and nothing open) where the system or file system offers none.
-bool PendingFile::open_unnamed() {
+// Opens an unnamed file in the directory, with the permissions a plain fopen would give a new
+// file, or the owner and mode of `existing`; false (and nothing open) where the system or file
+// system offers none.
+bool PendingFile::open_unnamed(const struct stat* existing) {
     if (!fd_links_available()) return false;
     int fd = ::open(dir_path.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    unnamed_fd = dup(fd);
-    if (unnamed_fd >= 0 && (stream = fdopen(fd, "wb")) != nullptr) return true;
+    if ((!existing || take_over_owner_and_mode(fd, *existing)) && (unnamed_fd = dup(fd)) >= 0 &&
+        (stream = fdopen(fd, "wb")) != nullptr)
+        return true;
+    int saved = errno;
     close(fd);
     if (unnamed_fd >= 0) close(unnamed_fd);
     unnamed_fd = -1;
+    errno = saved;
     return false;
 }
 
-// Creates the temporary file under a name of its own, with the permissions a plain fopen would
-// give the target.
+// Creates the file under a hidden name of its own, with the permissions a plain fopen would
+// give a new file, or the owner and mode of `existing`.
 bool PendingFile::open_temp(const struct stat* existing) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temp_file_name();
@@ -96,12 +130,7 @@ bool PendingFile::open_temp(const struct stat* existing) {
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return false;
         temp_name = name;
-        // Replacing a file keeps its owner, where this process may give it away, and its
-        // permission bits, as truncating it in place would.
-        if (existing && fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-            // Not permitted: the new file stays this process's own.
-        }
-        if ((!existing || fchmod(fd, existing->st_mode & 0777) == 0) &&
+        if ((!existing || take_over_owner_and_mode(fd, *existing)) &&
             (stream = fdopen(fd, "wb")) != nullptr)
             return true;
         int saved = errno;
@@ -116,26 +145,43 @@ bool PendingFile::open_temp(const struct stat* existing) {
 
 bool PendingFile::commit() {
     if (unnamed_fd >= 0) {
-        const std::string source = fd_path(unnamed_fd);
-        const std::string target = dir_path + target_name;
-        int linked = linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == EEXIST) {
-            // Something took the name meanwhile: name the file beside it and move it over.
-            const std::string name = temp_file_name();
-            if (open_dir() &&
-                linkat(AT_FDCWD, source.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                temp_name = name;
-        }
+        bool done = link_unnamed();
         int saved = errno;
         close(unnamed_fd);
         unnamed_fd = -1;
-        if (linked == 0) return true;
-        if (temp_name.empty()) {
-            errno = saved;
-            return false;
-        }
+        errno = saved;
+        return done;
     }
-    if (temp_name.empty()) return true;
+    return temp_name.empty() || rename_over_target();  // no name of its own: written in place
+}
+
+// Gives the unnamed file the target's name. A new target is linked in directly; an existing
+// one (or one that appeared meanwhile) is replaced through a hidden name that lives only from
+// the link to the rename, with signals held back in between.
+bool PendingFile::link_unnamed() {
+    const std::string source = fd_path(unnamed_fd);
+    SignalsHeld held;
+    if (!replacing) {
+        const std::string target = dir_path + target_name;
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST) return false;
+    }
+    if (!open_dir()) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temp_file_name();
+        if (linkat(AT_FDCWD, source.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_name = name;
+            return rename_over_target();
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Moves the file from its hidden name over the target; on failure removes the hidden name.
+bool PendingFile::rename_over_target() {
     if (renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0) {
         int saved = errno;
         discard();

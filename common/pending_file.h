@@ -6,26 +6,25 @@
 
 struct stat;
 
-// A file being written: a temporary file beside the target that replaces it only once
-// complete, or the target itself when that is a device, FIFO or the like. A new file is written
-// as an unnamed file in the target's directory where the system offers that (O_TMPFILE), and
-// gets its name once complete; otherwise the temporary file has a hidden name of its own.
-// Removes an unfinished temporary file when it goes out of scope. While a named temporary file
-// exists the directory is held open, so its path is never longer than the target's.
+// A file being written that appears at its path complete or not at all. Where the system offers
+// unnamed files (O_TMPFILE, named later through /proc/self/fd), it is written unnamed in the
+// target's directory: a new file is then linked in under its name once complete, and an
+// existing one is replaced by linking the finished file to a fresh hidden name and renaming
+// that over the target at once, so that a process killed at any moment leaves the target as it
+// was or complete, and nothing else. Elsewhere the file is written under a hidden name of its
+// own beside the target and renamed over it. A device, FIFO or the like is written in place.
+// An unfinished file is removed when the PendingFile goes out of scope.
 struct PendingFile {
     FILE* stream = nullptr;
-    int dir_fd = -1;
-    std::string dir_path;     // the target's directory, ending in "/"
-    std::string target_name;  // within the directory
-    std::string temp_name;    // empty when writing in place or unnamed
-    int unnamed_fd = -1;      // the unnamed file, kept open to give it its name
 
     PendingFile() = default;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    // Opens the stream; false with errno set when no file could be created.
+    // Opens the stream; false with errno set when no file could be created, or when the target
+    // exists and this process may not write to it (EACCES, as a plain open would say): the
+    // rename must not replace what the user could not overwrite.
     bool open(const char* path);
     // Closes the stream; false with errno set when buffered data could not be written.
     bool close_stream() {
@@ -33,13 +32,23 @@ struct PendingFile {
         stream = nullptr;
         return fclose(s) == 0;
     }
-    // Moves the finished temporary file over the target; false with errno set on failure.
+    // Puts the finished file in place of the target; false with errno set when it could not
+    // be, and then nothing is left of it.
     bool commit();
-    // Closes and removes an unfinished temporary file.
+    // Closes and removes an unfinished file.
     void discard();
 
   private:
+    int dir_fd = -1;
+    std::string dir_path;     // the target's directory, ending in "/"
+    std::string target_name;  // within the directory
+    std::string temp_name;    // a hidden name of the file while it has one
+    int unnamed_fd = -1;      // the unnamed file, kept open to give it its name
+    bool replacing = false;   // the target existed when the file was opened
+
     bool open_dir();
+    bool open_unnamed(const struct stat* existing);
     bool open_temp(const struct stat* existing);
-    bool open_unnamed();
+    bool link_unnamed();
+    bool rename_over_target();
 };

@@ -1,24 +1,14 @@
 #include "png_writer.h"
 
+#include <png.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "pending_file.h"
 #include "surface_pixels.h"
-
-void png_user_error(png_structp png, png_const_charp message) {
-    fprintf(stderr, "libpng: error: %s\n", message);
-    // Jump straight to the writer's recovery point: returning would make libpng print the
-    // message a second time through its default handler before it jumps there itself.
-    png_longjmp(png, 1);
-}
-
-void png_user_warn(png_structp, png_const_charp message) {
-    fprintf(stderr, "libpng: warning: %s\n", message);
-}
 
 namespace {
 
@@ -98,29 +88,58 @@ void convert_row(const SDL_Surface* surface, const PixelLayout& layout, const Ui
 }
 
 // Everything the libpng pass works on. It lives in the caller, so that what the pass allocates
-// can be released after a libpng error has jumped out of it.
+// is released after a libpng error has jumped out of it.
 struct WriteJob {
-    FILE* stream;
+    const char* path;
     SDL_Surface* surface;
     PixelLayout layout;
+    FILE* stream = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_voidp rows = nullptr;  // row table or conversion buffer, from libpng's allocator
+    int write_errno = 0;       // why a write failed, when one did
+    char error[256] = "";      // libpng's message for the error that ended the pass
+
+    WriteJob(const char* p, SDL_Surface* s) : path(p), surface(s), layout(choose_layout(s)) {}
+    WriteJob(const WriteJob&) = delete;
+    WriteJob& operator=(const WriteJob&) = delete;
+    ~WriteJob() {
+        if (rows) png_free(png, rows);
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+    // Why the pass failed: the system's reason for a failed write, otherwise libpng's message.
+    std::string failure() const { return write_errno ? strerror(write_errno) : error; }
 };
 
-// Hands a failed write to libpng's error path, with the system's reason.
+// libpng's error callback: keeps the message for the result and jumps straight to the writer's
+// recovery point (returning would have libpng print the message through its default handler).
+void keep_error(png_structp png, png_const_charp message) {
+    WriteJob* job = static_cast<WriteJob*>(png_get_error_ptr(png));
+    snprintf(job->error, sizeof job->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// libpng's warning callback: writing goes on.
+void print_warning(png_structp png, png_const_charp message) {
+    const WriteJob* job = static_cast<const WriteJob*>(png_get_error_ptr(png));
+    fprintf(stderr, "libpng: warning: %s: %s\n", job->path, message);
+}
+
+// Hands a failed write to libpng's error path, keeping the system's reason.
 void write_failed(png_structp png) {
-    char message[256];
-    snprintf(message, sizeof message, "Write Error: %s", strerror(errno));
-    png_error(png, message);
+    WriteJob* job = static_cast<WriteJob*>(png_get_error_ptr(png));
+    job->write_errno = errno != 0 ? errno : EIO;
+    png_error(png, "Write Error");
 }
 
 void write_to_stream(png_structp png, png_bytep data, png_size_t length) {
+    errno = 0;
     if (fwrite(data, 1, length, static_cast<FILE*>(png_get_io_ptr(png))) != length)
         write_failed(png);
 }
 
 void flush_stream(png_structp png) {
+    errno = 0;
     if (fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) write_failed(png);
 }
 
@@ -163,53 +182,28 @@ int write_png_stream(WriteJob* job) {
 
 }  // namespace
 
-int png_save_surface(const char* path, SDL_Surface* surface) {
-    if (surface->w <= 0 || surface->h <= 0) {
-        fprintf(stderr, "Cannot write %s: the image is %dx%d pixels, a PNG needs at least 1x1\n",
-                path, surface->w, surface->h);
-        return -1;
-    }
+WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
+    if (surface->w <= 0 || surface->h <= 0)
+        return {WriteOutcome::kNotWritable, "the image is " + std::to_string(surface->w) + "x" +
+                                                std::to_string(surface->h) +
+                                                " pixels, a PNG needs at least 1x1"};
     SurfaceLock lock(surface);
-    if (!lock.ok() || surface->pitch < row_bytes(surface)) {
-        fprintf(stderr, "Cannot write %s: the image's pixels cannot be read\n", path);
-        return -1;
-    }
+    if (!lock.ok() || surface->pitch < row_bytes(surface))
+        return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};
+
+    // libpng is set up before the file is touched, so that a failure there changes nothing.
+    WriteJob job(path, surface);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, keep_error, print_warning);
+    if (job.png) job.info = png_create_info_struct(job.png);
+    if (!job.info)
+        return {WriteOutcome::kNotWritable,
+                "libpng could not start (out of memory, or not the libpng built against)"};
 
     PendingFile file;
-    if (!file.open(path)) {
-        perror("fopen error");
-        return -1;
-    }
-    WriteJob job{file.stream, surface, choose_layout(surface)};
-    job.png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_user_error, png_user_warn);
-    if (!job.png) {
-        puts("png_create_write_struct error!");
-        return -1;
-    }
-    job.info = png_create_info_struct(job.png);
-    if (!job.info) {
-        puts("png_create_info_struct error!");
-        png_destroy_write_struct(&job.png, nullptr);
-        file.discard();
-        exit(-1);
-    }
-
-    int result = write_png_stream(&job);
-    if (job.rows) png_free(job.png, job.rows);
-    png_destroy_write_struct(&job.png, &job.info);
-    if (result != 0) {
-        file.discard();
-        exit(-1);
-    }
-    if (!file.close_stream()) {
-        perror("fclose error");
-        file.discard();
-        exit(-1);
-    }
-    if (!file.commit()) {
-        perror("rename error");
-        return -1;
-    }
-    return 0;
+    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    job.stream = file.stream;
+    if (write_png_stream(&job) != 0) return {WriteOutcome::kFailed, job.failure()};
+    if (!file.close_stream() || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, errno);
+    return {};
 }

@@ -2,17 +2,14 @@
 #pragma once
 
 #include <SDL.h>
-#include <png.h>
+
+#include "write_result.h"
 
 // Writes `surface` to `path` as an 8-bit truecolour PNG (with alpha when the surface carries
-// transparency). Returns 0 when the file is in place, -1 when it could not be created; ends the
-// process with status 255 when libpng or the write itself fails part way. An existing file at
-// `path` is replaced only once the new image has been written completely.
-int png_save_surface(const char* path, SDL_Surface* surface);
-
-// libpng error callback: prints "libpng: error: <message>" on standard error and returns
-// control to the writer's recovery point.
-void png_user_error(png_structp png, png_const_charp message);
-
-// libpng warning callback: prints "libpng: warning: <message>" on standard error; writing goes on.
-void png_user_warn(png_structp png, png_const_charp message);
+// transparency) and prints nothing. kWritten: the file is in place, complete. kNotWritable: the
+// surface cannot be written (no pixels, or libpng could not start); kNotOpened: the file could
+// not be created, or exists and may not be written (the system's reason); in both nothing was
+// created or replaced. kFailed: libpng or the write failed after the file was begun (libpng's
+// message, or the system's reason for a failed write); whatever was at `path` is as it was, and
+// nothing is left. libpng's warnings go to standard error as "libpng: warning: <path>: ...".
+WriteResult png_save_surface(const char* path, SDL_Surface* surface);

@@ -9,6 +9,7 @@
 #include "image_loading.h"
 #include "pending_file.h"
 #include "png_writer.h"
+#include "write_result.h"
 #include "surface_pixels.h"
 
 namespace {
@@ -38,25 +39,28 @@ SurfacePtr create_entry_surface(const AtlasImage& image, int w, int h) {
     return SurfacePtr(SDL_CreateRGBSurface(0, w, h, 32, f->Rmask, f->Gmask, f->Bmask, f->Amask));
 }
 
-// Writes "OffsetX=..." and "OffsetY=..." to `path`, replacing an existing file only once the new
-// one is complete.
-bool write_offset_file(const AtlasRun& run, const char* path, const IndexEntry& entry) {
+// Writes "OffsetX=..." and "OffsetY=..." to `path` by the rules of every output: an existing
+// file is replaced only once the new one is complete, and only where it may be written.
+WriteResult write_offset_file(const char* path, const IndexEntry& entry) {
     PendingFile file;
-    if (!file.open(path)) {
-        fprintf(stderr, "%s:%d: Cannot create offset file: %s: %s\n", run.index_path, entry.line,
-                path, strerror(errno));
-        return false;
-    }
-    bool written =
+    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    errno = 0;
+    const bool printed =
         fprintf(file.stream, "OffsetX=%d\nOffsetY=%d\n", entry.offset_x, entry.offset_y) > 0 &&
         fflush(file.stream) == 0;
-    written = file.close_stream() && written;
-    if (!written || !file.commit()) {
-        fprintf(stderr, "%s:%d: Cannot write offset file %s: %s\n", run.index_path, entry.line,
-                path, strerror(errno));
-        return false;
-    }
-    return true;
+    const int print_error = errno != 0 ? errno : EIO;
+    if (!file.close_stream() || !printed || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, printed ? errno : print_error);
+    return {};
+}
+
+// Reports an output of the entry that was not written: the message that names the file and
+// gives the reason, in the words users know ("fopen error: ...", "Cannot create offset file:
+// ..."), then where in the index the entry stands.
+void report_unwritten(const AtlasRun& run, const IndexEntry& entry, const WriteResult& result,
+                      const char* path, const WriteWords& words) {
+    fprintf(stderr, "%s (%s:%d, entry %.*s)\n", write_failure_message(result, path, words).c_str(),
+            run.index_path, entry.line, length_of(entry.name), entry.name.data());
 }
 
 // `path` (relative to the output directory) without empty or "." components, so that spellings
@@ -149,8 +153,8 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
     }
     image.surface.reset(load_image(path));
     if (!image.surface) {
-        fprintf(stderr, "%s:%d: Could not load atlas image: %s: %s\n", run.index_path, header.line,
-                path, SDL_GetError());
+        fprintf(stderr, "Could not load atlas image: %s: %s (%s:%d)\n", path, SDL_GetError(),
+                run.index_path, header.line);
         return false;
     }
     SDL_Surface* s = image.surface.get();
@@ -165,8 +169,8 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
     return true;
 }
 
-bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
-                   WrittenFiles& written) {
+EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+                           WrittenFiles& written) {
     const int name_length = length_of(entry.name);
     const char* name = entry.name.data();
     if (entry.x < -32768 || entry.x > 32767 || entry.y < -32768 || entry.y > 32767 || entry.w < 1 ||
@@ -175,14 +179,14 @@ bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntr
                 "%s:%d: entry %.*s not written: x %d, y %d, w %d, h %d (x and y must lie in "
                 "-32768..32767, w and h in 1..65535)\n",
                 run.index_path, entry.line, name_length, name, entry.x, entry.y, entry.w, entry.h);
-        return false;
+        return EntryOutcome::kNotWritten;
     }
     char png_path[kPathBufferSize], offset_path[kPathBufferSize];
     if (!format_path(png_path, "%s%.*s", run.output_prefix, name_length, name) ||
         !format_offset_name(offset_path, run.output_prefix, entry.name)) {
         fprintf(stderr, "%s:%d: entry %.*s not written: its file paths are longer than %zu bytes\n",
                 run.index_path, entry.line, name_length, name, kPathBufferSize - 1);
-        return false;
+        return EntryOutcome::kNotWritten;
     }
     // Neither file may replace the index or an atlas image: with the output directory equal to
     // the atlas directory, an entry named like one of them would destroy the run's own input.
@@ -190,31 +194,36 @@ bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntr
         if (const std::string* input = run.inputs.overwritten_by(path)) {
             fprintf(stderr, "%s:%d: entry %.*s not written: %s would replace %s\n", run.index_path,
                     entry.line, name_length, name, path, input->c_str());
-            return false;
+            return EntryOutcome::kNotWritten;
         }
 
-    bool ok = true;
+    WriteResult png;
     {
         SurfacePtr cut = create_entry_surface(image, entry.w, entry.h);
         if (!cut) {
             fprintf(stderr, "%s:%d: entry %.*s not written: could not create a %dx%d surface: %s\n",
                     run.index_path, entry.line, name_length, name, entry.w, entry.h,
                     SDL_GetError());
-            return false;
+            return EntryOutcome::kNotWritten;
         }
         const SDL_Rect rect{Sint16(entry.x), Sint16(entry.y), Uint16(entry.w), Uint16(entry.h)};
         SDL_Rect clipped = rect;  // the blit clips its copy
         if (SDL_UpperBlit(image.surface.get(), &clipped, cut.get(), nullptr) < 0) {
             fprintf(stderr, "%s:%d: entry %.*s not written: could not cut it from the atlas: %s\n",
                     run.index_path, entry.line, name_length, name, SDL_GetError());
-            return false;
+            return EntryOutcome::kNotWritten;
         }
         if (image.keyed) clear_keyed_pixels(image.surface.get(), rect, image.key, cut.get(), 0, 0);
-        ok = png_save_surface(png_path, cut.get()) == 0;
+        png = png_save_surface(png_path, cut.get());
     }
-    if (ok) note_written(run, entry, png_path, entry.name, written);
-    // The offset file is written whether or not the PNG was.
-    if (!write_offset_file(run, offset_path, entry)) return false;
-    note_written(run, entry, offset_path, offset_path + strlen(run.output_prefix), written);
-    return ok;
+    if (png.written()) note_written(run, entry, png_path, entry.name, written);
+    if (!png.written()) report_unwritten(run, entry, png, png_path, kImageFileWords);
+    if (png.failed_part_way()) return EntryOutcome::kWriteFailed;
+    // The offset file is written whether or not the PNG file could be created.
+    const WriteResult offsets = write_offset_file(offset_path, entry);
+    if (!offsets.written()) report_unwritten(run, entry, offsets, offset_path, kOffsetFileWords);
+    if (offsets.failed_part_way()) return EntryOutcome::kWriteFailed;
+    if (offsets.written())
+        note_written(run, entry, offset_path, offset_path + strlen(run.output_prefix), written);
+    return png.written() && offsets.written() ? EntryOutcome::kWritten : EntryOutcome::kNotWritten;
 }

@@ -70,9 +70,17 @@ bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix
 // be loaded or its path does not fit. Warns when the header's size differs from the image's.
 bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image);
 
-// Writes the entry's PNG file and its offset file. Returns false, after a message on standard
-// error, when the entry was refused or either file could not be written. An entry whose files
-// would replace one of the run's inputs writes neither. Warns when a file replaces one an
-// earlier entry of the run wrote (recorded in `written`).
-bool explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
-                   WrittenFiles& written);
+// What became of an entry's files.
+enum class EntryOutcome {
+    kWritten,
+    kNotWritten,   // the entry was refused, or a file of it could not be created
+    kWriteFailed,  // a file of it failed part way: the run stops
+};
+
+// Writes the entry's PNG file and its offset file, reporting on standard error (with the index
+// path and line) each one that was not written; after a PNG file that failed part way the offset
+// file is not attempted. An entry whose files would replace one of the run's inputs writes
+// neither. Warns when a file replaces one an earlier entry of the run wrote (recorded in
+// `written`).
+EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+                           WrittenFiles& written);

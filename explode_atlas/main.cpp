@@ -8,7 +8,8 @@
 #include "command_line.h"
 #include "directories.h"
 #include "explode_atlas.h"
-#include "memory_tuning.h"
+#include "process_setup.h"
+#include "write_result.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr ToolDescription kTool{
 }  // namespace
 
 int main(int argc, char** argv) {
-    keep_freed_memory();
+    prepare_process();
     switch (classify_first_argument(argc, argv)) {
         case FirstArgument::kHelp:
             print_help(kTool, argv[0]);
@@ -62,17 +63,29 @@ int main(int argc, char** argv) {
     AtlasImage image;
     WrittenFiles written;
     bool image_failed = false;
+    bool write_failed = false;  // a file failed part way: nothing more is written
     int failed_entries = 0;
     const int bad_lines = walk_index(index.text, run.index_path,
                                      {[&](const ImageHeader& header) {
+                                          if (write_failed) return false;
                                           image_failed = !open_atlas_image(run, header, image);
                                           return !image_failed;
                                       },
                                       [&](const IndexEntry& entry) {
-                                          if (!explode_entry(run, image, entry, written))
-                                              ++failed_entries;
+                                          if (write_failed) return;
+                                          switch (explode_entry(run, image, entry, written)) {
+                                              case EntryOutcome::kWritten:
+                                                  break;
+                                              case EntryOutcome::kNotWritten:
+                                                  ++failed_entries;
+                                                  break;
+                                              case EntryOutcome::kWriteFailed:
+                                                  write_failed = true;
+                                                  break;
+                                          }
                                       },
                                       [&] { image.surface.reset(); }});
+    if (write_failed) return kStatusWriteFailed;
 
     if (image_failed) return 1;
     if (failed_entries > 0)

@@ -14,34 +14,40 @@ struct SheetKey {
     Uint32 value;
 };
 
+// How one glyph cell ended.
+enum class GlyphOutcome { kWritten, kNotWritten, kFailedPartWay };
+
 // Cuts the cell out of the sheet into a glyph surface and writes it as the glyph file of its
-// code; false when it could not be cut or written. Pixels matching the sheet's colour key come
-// out transparent black.
-bool save_glyph(SDL_Surface* sheet, const GlyphCell& cell, SheetKey key, const char* font_file,
+// code; a glyph that could not be cut or written is reported on standard error, naming its file.
+// Pixels matching the sheet's colour key come out transparent black.
+GlyphOutcome save_glyph(SDL_Surface* sheet, const GlyphCell& cell, SheetKey key, const char* font_file,
                 const char* output_dir) {
     char path[kPathBufferSize];
     if (!format_glyph_path(path, output_dir, font_file, cell.code)) {
         fprintf(stderr, "Glyph file path for character %d is longer than %zu bytes\n", cell.code,
                 kPathBufferSize - 1);
-        return false;
+        return GlyphOutcome::kNotWritten;
     }
     SurfacePtr glyph(SDL_CreateRGBSurface(0, cell.w, cell.h, 32, kGlyphRmask, kGlyphGmask,
                                           kGlyphBmask, kGlyphAmask));
     if (!glyph) {
         fprintf(stderr, "Could not create a %dx%d surface for %s: %s\n", cell.w, cell.h, path,
                 SDL_GetError());
-        return false;
+        return GlyphOutcome::kNotWritten;
     }
     SDL_Rect rect{Sint16(cell.x), Sint16(cell.y), Uint16(cell.w), Uint16(cell.h)};
     if (SDL_UpperBlit(sheet, &rect, glyph.get(), nullptr) != 0) {
         fprintf(stderr, "Could not cut character %d at %d %d out of the sheet for %s: %s\n",
                 cell.code, cell.x, cell.y, path, SDL_GetError());
-        return false;
+        return GlyphOutcome::kNotWritten;
     }
     if (key.present) clear_keyed_pixels(sheet, rect, key.value, glyph.get(), 0, 0);
 
     printf("Saving %s\n", path);
-    return png_save_surface(path, glyph.get()) == 0;
+    const WriteResult written = png_save_surface(path, glyph.get());
+    if (written.written()) return GlyphOutcome::kWritten;
+    fprintf(stderr, "%s\n", write_failure_message(written, path).c_str());
+    return written.failed_part_way() ? GlyphOutcome::kFailedPartWay : GlyphOutcome::kNotWritten;
 }
 
 }  // namespace
@@ -59,7 +65,13 @@ ExplodeResult explode_sheet(SDL_Surface* sheet, const char* font_file, const cha
     for (const GlyphCell& cell : result.scan.cells) {
         printf("Reading character at %d %d...width %d\n", cell.x, cell.y, cell.w);
         if (cell.dropped) continue;
-        if (!save_glyph(sheet, cell, key, font_file, output_dir)) ++result.failures;
+        const GlyphOutcome outcome = save_glyph(sheet, cell, key, font_file, output_dir);
+        if (outcome == GlyphOutcome::kFailedPartWay) {
+            // Nothing more is written once the disk (or a limit) has refused data.
+            result.stopped = true;
+            break;
+        }
+        if (outcome == GlyphOutcome::kNotWritten) ++result.failures;
     }
     return result;
 }

@@ -7,7 +7,8 @@
 
 struct ExplodeResult {
     SheetScan scan;    // what the scan found; when its status is not kScanned, nothing was cut
-    int failures = 0;  // glyph cells that could not be cut or written
+    int failures = 0;      // glyph cells that could not be cut or created
+    bool stopped = false;  // a glyph file failed part way, and cutting stopped there
 };
 
 // Scans a loaded sheet and writes each glyph it finds to its glyph file in `output_dir`, named

@@ -7,10 +7,10 @@
 #include "explode_font.h"
 #include "font_sheet.h"
 #include "image_loading.h"
-#include "memory_tuning.h"
 #include "process_setup.h"
 #include "sdl_startup.h"
 #include "surface_ptr.h"
+#include "write_result.h"
 
 namespace {
 
@@ -45,6 +45,7 @@ int explode(const char* font_file, const char* output_dir) {
     }
 
     const ExplodeResult result = explode_sheet(sheet.get(), font_file, output_dir);
+    if (result.stopped) return kStatusWriteFailed;
     switch (result.scan.status) {
         case SheetScanStatus::kScanned:
             break;
@@ -75,7 +76,6 @@ int explode(const char* font_file, const char* output_dir) {
 
 int main(int argc, char** argv) {
     prepare_process();
-    keep_freed_memory();
     switch (classify_first_argument(argc, argv)) {
         case FirstArgument::kHelp:
             print_help(kTool, argv[0]);

@@ -65,14 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (short_pitch) s->pitch = Uint16(surface_row_bytes(s) - 1);
 
     const std::string path = scratch_dir + "/out.png";
-    const int result = png_save_surface(path.c_str(), s);
+    const WriteResult result = png_save_surface(path.c_str(), s);
     if (short_pitch) {
         s->pitch = pitch;
-        if (result != -1) fail("a surface with rows longer than its pitch was written");
+        if (result.outcome != WriteOutcome::kNotWritable)
+            fail("a surface with rows longer than its pitch was not refused");
         if (entries(scratch_dir) != 0) fail("a refused surface left a file");
         return 0;
     }
-    if (result != 0) fail("png_save_surface failed");
+    if (!result.written()) fail(("png_save_surface failed: " + result.reason).c_str());
     if (entries(scratch_dir) != 1) fail("the scratch directory holds more than the PNG");
 
     DecodedPng png = read_png(path);

@@ -8,7 +8,8 @@
 // `font_file`. Prints progress on standard output and each failure on standard error. Returns
 // the exit status: 0 when the sheet was written or there was no glyph to glue, 1 when a glyph
 // file is missing before later ones, cannot be loaded or placed, does not fit, would not read
-// back as glued, or the sheet could not be created or written (no sheet is written then).
+// back as glued, or the sheet could not be created (no sheet is written then); 255 when writing
+// the sheet failed part way (an existing sheet stays as it was).
 int create_font(const char* font_file, const char* glyph_dir);
 
 // Copies `glyph` onto `canvas` at (x, y) unblended, alpha included; pixels that match the glyph

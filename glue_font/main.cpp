@@ -5,7 +5,6 @@
 #include "directories.h"
 #include "font_sheet.h"
 #include "glue_font.h"
-#include "memory_tuning.h"
 #include "process_setup.h"
 #include "sdl_startup.h"
 
@@ -34,7 +33,6 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
     prepare_process();
-    keep_freed_memory();
     switch (classify_first_argument(argc, argv)) {
         case FirstArgument::kHelp:
             print_help(kTool, argv[0]);

@@ -209,7 +209,7 @@ std::vector<BadInput> table() {
          "",
          {"$D/sheet.png", "$D/out"},
          255,
-         {"libpng: error: Write Error: File too large"},
+         {"Write error: $D/out/sheet.png_033.png: File too large"},
          {"out", "out/sheet.png_033.png", "sheet.png"},
          300},
         {"new glyph file cannot be completed",
@@ -218,7 +218,7 @@ std::vector<BadInput> table() {
          "",
          {"$D/sheet.png", "$D/out"},
          255,
-         {"libpng: error: Write Error: File too large"},
+         {"Write error: $D/out/sheet.png_033.png: File too large"},
          {"out", "sheet.png"},
          300},
         {"sheet path of 5000 characters",
@@ -261,7 +261,7 @@ std::vector<BadInput> table() {
          "",
          {"$D/missing/f.png", "$D/g"},
          1,
-         {"fopen error: No such file or directory"},
+         {"fopen error: $D/missing/f.png: No such file or directory"},
          kGlyphs},
         {"sheet path is a directory",
          kGlueFont,
@@ -271,7 +271,7 @@ std::vector<BadInput> table() {
          "",
          {"$D/f.png", "$D/g"},
          1,
-         {"fopen error: Is a directory"},
+         {"fopen error: $D/f.png: Is a directory"},
          {"f.png", "g", "g/f.png_033.png", "g/f.png_034.png"}},
         {"sheet cannot be completed",
          kGlueFont,
@@ -281,7 +281,7 @@ std::vector<BadInput> table() {
          "",
          {"$D/f.png", "$D/g"},
          255,
-         {"libpng: error: Write Error: File too large"},
+         {"Write error: $D/f.png: File too large"},
          {"f.png", "g", "g/f.png_033.png", "g/f.png_034.png"},
          300},
         {"sheet path of 5000 characters",
@@ -358,7 +358,7 @@ std::vector<BadInput> table() {
          kIndex,
          kAtlasArgs,
          255,
-         {"libpng: error: Write Error: File too large"},
+         {"$D/index.txt:2: entry e.png: Write error: $D/out/e.png: File too large"},
          {"img", "img/a.png", "index.txt", "out", "out/e.offset", "out/e.png"},
          300},
         {"new entry file cannot be completed",
@@ -367,7 +367,7 @@ std::vector<BadInput> table() {
          kIndex,
          kAtlasArgs,
          255,
-         {"libpng: error: Write Error: File too large"},
+         {"$D/index.txt:2: entry e.png: Write error: $D/out/e.png: File too large"},
          kAtlasInputs,
          300},
         {"entry name of 1 MB",
@@ -453,6 +453,7 @@ TEST(BadInput, EveryProgramRefusesClearlyAndKeepsWhatWasThere) {
         for (const std::string& a : row.args) argv.push_back(expand(a, dir.path));
         RunOptions options;
         options.file_size_limit = row.file_size_limit;
+        options.sigxfsz_default = true;  // the programs themselves turn it off
         const RunResult r = run_program(argv, options);
 
         EXPECT_EQ(r.status, row.status) << r.err;

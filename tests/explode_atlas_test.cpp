@@ -503,28 +503,48 @@ TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {
     }
 }
 
-TEST(ExplodeAtlas, FilesThatCannotBeWrittenAreReportedAndTheWalkGoesOn) {
+TEST(ExplodeAtlas, FilesThatCannotBeCreatedAreReportedAndTheWalkGoesOn) {
     AtlasDir d;
     write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
     mkdir((d.out + "/c.offset").c_str(), 0755);
-    ASSERT_EQ(symlink("/dev/full", (d.out + "/full.offset").c_str()), 0);
     RunResult r = d.run(
         "* a.png\n"
         "nosub/b.png 0 0 1 1\n"
         "c.png 0 0 1 1\n"
-        "full.png 0 0 1 1\n"
         "e.png 0 0 2 2 off 5 5\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fopen error: No such file or directory\n" + d.index +
-                         ":2: Cannot create offset file: " + d.out +
-                         "/nosub/b.offset: No such file or directory\n" + d.index +
-                         ":3: Cannot create offset file: " + d.out + "/c.offset: Is a directory\n" +
-                         d.index + ":4: Cannot write offset file " + d.out +
-                         "/full.offset: No space left on device\n" + "3 entries of " + d.index +
-                         " could not be written\n");
-    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"c.offset", "c.png", "e.offset", "e.png",
-                                                          "full.offset", "full.png"}));
+    EXPECT_EQ(r.err, "fopen error: " + d.out + "/nosub/b.png: No such file or directory (" +
+                         d.index + ":2, entry nosub/b.png)\n" + "Cannot create offset file: " +
+                         d.out + "/nosub/b.offset: No such file or directory (" + d.index +
+                         ":2, entry nosub/b.png)\n" + "Cannot create offset file: " + d.out +
+                         "/c.offset: Is a directory (" + d.index + ":3, entry c.png)\n" +
+                         "2 entries of " + d.index + " could not be written\n");
+    EXPECT_EQ(list_tree(d.out),
+              (std::vector<std::string>{"c.offset", "c.png", "e.offset", "e.png"}));
     EXPECT_EQ(read_bytes(d.out + "/e.offset"), offsets(5, 5));
+}
+
+// A file that fails part way (here an offset file on a full device) ends the run with 255 after
+// one message: no later entry is written and files already there stay as they were.
+TEST(ExplodeAtlas, FileThatFailsPartWayStopsTheRun) {
+    AtlasDir d;
+    write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
+    ASSERT_EQ(symlink("/dev/full", (d.out + "/full.offset").c_str()), 0);
+    write_bytes(d.out + "/e.png", "an earlier e.png");
+    RunResult r = d.run(
+        "* a.png\n"
+        "a.png 0 0 1 1\n"
+        "full.png 0 0 1 1\n"
+        "e.png 0 0 2 2\n"
+        "* a.png\n"
+        "f.png 0 0 1 1\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, d.index + ":3: entry full.png: Cannot write offset file: " + d.out +
+                         "/full.offset: No space left on device\n");
+    EXPECT_EQ(list_tree(d.out),
+              (std::vector<std::string>{"a.offset", "a.png", "e.png", "full.offset", "full.png"}));
+    EXPECT_EQ(read_bytes(d.out + "/e.png"), "an earlier e.png");
+    EXPECT_EQ(read_png(d.out + "/full.png").image, position_image(4, 4, true).crop(0, 0, 1, 1));
 }
 
 TEST(ExplodeAtlas, OutputDirectoryThatDoesNotExist) {

@@ -418,7 +418,8 @@ TEST(Explode, UnwritableGlyphFilesEndWithStatus1) {
     RunResult r = explode(dir / "f.png", dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, progress_for(dir / "f.png", dir.path, "f.png", sheet.glyphs));
-    EXPECT_EQ(r.err, "fopen error: Is a directory\n1 glyph file could not be written\n");
+    EXPECT_EQ(r.err, "fopen error: " + (dir / "f.png_033.png") +
+                         ": Is a directory\n1 glyph file could not be written\n");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "f.png_033.png"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "f.png_033.png"));
     EXPECT_EQ(read_png(dir / "f.png_034.png").image, sheet.glyphs[1].image);

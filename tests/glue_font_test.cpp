@@ -463,7 +463,9 @@ TEST(Glue, SheetThatCannotBeWrittenIsStatus1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Gluing characters in " + d.glyphs + " to create font " + font +
                          "\nGlued 1 characters\n");
-    EXPECT_NE(r.err.find("fopen error: No such file or directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nfopen error: " + font + ": No such file or directory\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Glue, GlyphPathsLongerThanTheBufferAreRefusedBeforeAnything) {

@@ -3,6 +3,7 @@
 #include "png_writer.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ TEST_P(WriterLayout, DecodesToThePixelsTheSurfaceHolds) {
     const Image picture = asymmetric_image(5, 3, c.amask != 0);
     SurfacePtr surface = surface_from_image(picture, c.depth, c.rmask, c.gmask, c.bmask, c.amask);
     TempDir dir;
-    ASSERT_EQ(png_save_surface((dir / "out.png").c_str(), surface.get()), 0);
+    ASSERT_TRUE(png_save_surface((dir / "out.png").c_str(), surface.get()).written());
 
     DecodedPng png = read_png(dir / "out.png");
     ASSERT_TRUE(png.ok) << png.error;
@@ -96,7 +97,7 @@ TEST(Writer, GlyphFormatRedWithHalfAlphaReadsBackExactly) {
     SurfacePtr s = surface_from_image(red, 32, byte_mask(2, 4), byte_mask(1, 4), byte_mask(0, 4),
                                       byte_mask(3, 4));
     TempDir dir;
-    ASSERT_EQ(png_save_surface((dir / "red.png").c_str(), s.get()), 0);
+    ASSERT_TRUE(png_save_surface((dir / "red.png").c_str(), s.get()).written());
     DecodedPng png = read_png(dir / "red.png");
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -121,7 +122,7 @@ TEST(Writer, PaletteSurfacesOfEveryDepth) {
         }
         SurfacePtr s = palette_surface_from_image(picture, depth);
         TempDir dir;
-        ASSERT_EQ(png_save_surface((dir / "p.png").c_str(), s.get()), 0);
+        ASSERT_TRUE(png_save_surface((dir / "p.png").c_str(), s.get()).written());
         DecodedPng png = read_png(dir / "p.png");
         ASSERT_TRUE(png.ok);
         EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGB);
@@ -140,7 +141,7 @@ TEST(Writer, ColourKeyBecomesTransparency) {
                                                      byte_mask(2, 3), 0);
         SDL_SetColorKey(s.get(), SDL_SRCCOLORKEY, SDL_MapRGB(s->format, key.r, key.g, key.b));
         TempDir dir;
-        ASSERT_EQ(png_save_surface((dir / "k.png").c_str(), s.get()), 0);
+        ASSERT_TRUE(png_save_surface((dir / "k.png").c_str(), s.get()).written());
         DecodedPng png = read_png(dir / "k.png");
         ASSERT_TRUE(png.ok);
         EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -177,7 +178,7 @@ TEST(Writer, PaddedPitchDirectAndConverted) {
                 store_pixel(s.get(), x, y, SDL_MapRGBA(s->format, p.r, p.g, p.b, p.a));
             }
         TempDir dir;
-        ASSERT_EQ(png_save_surface((dir / "pad.png").c_str(), s.get()), 0);
+        ASSERT_TRUE(png_save_surface((dir / "pad.png").c_str(), s.get()).written());
         DecodedPng png = read_png(dir / "pad.png");
         ASSERT_TRUE(png.ok);
         EXPECT_EQ(png.image, as_reported(picture, s->format));
@@ -189,7 +190,7 @@ TEST(Writer, OneRowImage) {
     SurfacePtr s = surface_from_image(picture, 32, byte_mask(0, 4), byte_mask(1, 4),
                                       byte_mask(2, 4), byte_mask(3, 4));
     TempDir dir;
-    ASSERT_EQ(png_save_surface((dir / "row.png").c_str(), s.get()), 0);
+    ASSERT_TRUE(png_save_surface((dir / "row.png").c_str(), s.get()).written());
     EXPECT_EQ(read_png(dir / "row.png").image, picture);
 }
 
@@ -198,30 +199,44 @@ SurfacePtr small_rgba() {
                               byte_mask(2, 4), byte_mask(3, 4));
 }
 
-TEST(WriterFailure, MissingDirectoryIsAnFopenErrorAndNoFile) {
+// Refusals: nothing printed, nothing created, and the one message names the file and the reason.
+TEST(WriterFailure, RefusalsCreateNothingAndSayWhy) {
     TempDir dir;
-    SurfacePtr s = small_rgba();
-    testing::internal::CaptureStderr();
-    int result = png_save_surface((dir / "missing/out.png").c_str(), s.get());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fopen error: No such file or directory\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(list_dir(dir.path).empty());
-}
-
-TEST(WriterFailure, ZeroWidthOrHeightIsRefusedBeforeAnyFileExists) {
-    for (auto [w, h] : {std::pair{0, 3}, std::pair{4, 0}}) {
-        SurfacePtr s(SDL_CreateRGBSurface(0, w, h, 32, byte_mask(0, 4), byte_mask(1, 4),
-                                          byte_mask(2, 4), byte_mask(3, 4)));
-        ASSERT_TRUE(s);
-        TempDir dir;
+    mkdir((dir / "taken.png").c_str(), 0755);
+    SurfacePtr good = small_rgba();
+    SurfacePtr wide(SDL_CreateRGBSurface(0, 0, 3, 32, byte_mask(0, 4), byte_mask(1, 4),
+                                         byte_mask(2, 4), byte_mask(3, 4)));
+    SurfacePtr tall(SDL_CreateRGBSurface(0, 4, 0, 32, byte_mask(0, 4), byte_mask(1, 4),
+                                         byte_mask(2, 4), byte_mask(3, 4)));
+    ASSERT_TRUE(wide && tall);
+    struct Case {
+        std::string path;
+        SDL_Surface* surface;
+        WriteOutcome outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "missing/out.png", good.get(), WriteOutcome::kNotOpened,
+         "fopen error: " + (dir / "missing/out.png") + ": No such file or directory"},
+        {dir / "taken.png", good.get(), WriteOutcome::kNotOpened,
+         "fopen error: " + (dir / "taken.png") + ": Is a directory"},
+        {dir / "empty.png", wide.get(), WriteOutcome::kNotWritable,
+         "Cannot write " + (dir / "empty.png") +
+             ": the image is 0x3 pixels, a PNG needs at least 1x1"},
+        {dir / "empty.png", tall.get(), WriteOutcome::kNotWritable,
+         "Cannot write " + (dir / "empty.png") +
+             ": the image is 4x0 pixels, a PNG needs at least 1x1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         testing::internal::CaptureStderr();
-        int result = png_save_surface((dir / "empty.png").c_str(), s.get());
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(err, "Cannot write " + (dir / "empty.png") + ": the image is " +
-                           std::to_string(w) + "x" + std::to_string(h) +
-                           " pixels, a PNG needs at least 1x1\n");
-        EXPECT_TRUE(list_dir(dir.path).empty());
+        testing::internal::CaptureStdout();
+        const WriteResult result = png_save_surface(c.path.c_str(), c.surface);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(write_failure_message(result, c.path), c.message);
+        EXPECT_EQ(list_tree(dir.path), std::vector<std::string>{"taken.png"});
     }
 }
 
@@ -231,7 +246,7 @@ TEST(WriterFailure, ExistingFileIsReplacedOnSuccessKeepingItsPermissions) {
     write_bytes(target, "not a png at all");
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     SurfacePtr s = small_rgba();
-    ASSERT_EQ(png_save_surface(target.c_str(), s.get()), 0);
+    ASSERT_TRUE(png_save_surface(target.c_str(), s.get()).written());
     EXPECT_EQ(read_png(target).image, asymmetric_image(5, 3, true));
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -246,7 +261,7 @@ TEST(WriterFailure, ReplacedFileKeepsItsOwnerWhenRunAsRoot) {
     write_bytes(target, "old");
     ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
     SurfacePtr s = small_rgba();
-    ASSERT_EQ(png_save_surface(target.c_str(), s.get()), 0);
+    ASSERT_TRUE(png_save_surface(target.c_str(), s.get()).written());
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
@@ -258,9 +273,9 @@ TEST(WriterFailure, NewFileGetsThePermissionsOfAPlainFopen) {
         TempDir dir;
         mode_t old = umask(mask);
         SurfacePtr s = small_rgba();
-        int result = png_save_surface((dir / "new.png").c_str(), s.get());
+        const bool written = png_save_surface((dir / "new.png").c_str(), s.get()).written();
         umask(old);
-        ASSERT_EQ(result, 0);
+        ASSERT_TRUE(written);
         struct stat st;
         ASSERT_EQ(stat((dir / "new.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
@@ -272,7 +287,7 @@ TEST(WriterFailure, SymlinkKeepsPointingAtTheReplacedFile) {
     write_bytes(dir / "real.png", "old");
     ASSERT_EQ(symlink("real.png", (dir / "link.png").c_str()), 0);
     SurfacePtr s = small_rgba();
-    ASSERT_EQ(png_save_surface((dir / "link.png").c_str(), s.get()), 0);
+    ASSERT_TRUE(png_save_surface((dir / "link.png").c_str(), s.get()).written());
     struct stat st;
     ASSERT_EQ(lstat((dir / "link.png").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -282,7 +297,7 @@ TEST(WriterFailure, SymlinkKeepsPointingAtTheReplacedFile) {
 
 TEST(WriterFailure, DeviceTargetIsWrittenInPlace) {
     SurfacePtr s = small_rgba();
-    EXPECT_EQ(png_save_surface("/dev/null", s.get()), 0);
+    EXPECT_TRUE(png_save_surface("/dev/null", s.get()).written());
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -300,34 +315,87 @@ SurfacePtr noise(int side) {
                               byte_mask(3, 4));
 }
 
-TEST(WriterFailure, FailedWriteLeavesTheExistingFileByteForByte) {
-    TempDir dir;
-    const std::string target = dir / "sheet.png";
-    const std::string before = "the user's precious sheet";
-    write_bytes(target, before);
-    for (int side : {256, 16}) {  // fails inside the image data, and at the final flush
-        SCOPED_TRACE("side " + std::to_string(side));
-        SurfacePtr s = noise(side);
-        RunOptions limited;
-        limited.file_size_limit = side == 256 ? 4096 : 100;
-        RunResult r = run_function(
-            [&] { return png_save_surface(target.c_str(), s.get()) == 0 ? 0 : 100; }, limited);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "libpng: error: Write Error: File too large\n");
-        EXPECT_EQ(read_bytes(target), before);
-        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"sheet.png"});
+// A write that fails part way, past the file size limit, inside the image data and at the final
+// flush: whatever was at the target stays byte for byte (nothing there: nothing appears), and no
+// other file is left.
+TEST(WriterFailure, FailedWriteLeavesTheTargetAsItWas) {
+    for (bool existing : {true, false}) {
+        for (int side : {256, 16}) {
+            SCOPED_TRACE(std::string(existing ? "replacing" : "new") + ", side " +
+                         std::to_string(side));
+            TempDir dir;
+            const std::string target = dir / "sheet.png";
+            const std::string before = "the user's precious sheet";
+            if (existing) write_bytes(target, before);
+            SurfacePtr s = noise(side);
+            RunOptions limited;
+            limited.file_size_limit = side == 256 ? 4096 : 100;
+            RunResult r = run_function(
+                [&] {
+                    const WriteResult result = png_save_surface(target.c_str(), s.get());
+                    printf("%s", write_failure_message(result, target).c_str());
+                    return int(result.outcome);
+                },
+                limited);
+            EXPECT_EQ(r.status, int(WriteOutcome::kFailed));
+            EXPECT_EQ(r.out, "Write error: " + target + ": File too large");
+            EXPECT_EQ(r.err, "");
+            if (existing) {
+                EXPECT_EQ(read_bytes(target), before);
+                EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"sheet.png"});
+            } else {
+                EXPECT_TRUE(list_dir(dir.path).empty());
+            }
+        }
     }
 }
 
-TEST(WriterFailure, FullDeviceEndsWithStatus255) {
+TEST(WriterFailure, FullDeviceIsAFailedWrite) {
     SurfacePtr s = small_rgba();
-    RunResult r =
-        run_function([&] { return png_save_surface("/dev/full", s.get()) == 0 ? 0 : 100; });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "libpng: error: Write Error: No space left on device\n");
+    const WriteResult result = png_save_surface("/dev/full", s.get());
+    EXPECT_EQ(result.outcome, WriteOutcome::kFailed);
+    EXPECT_EQ(write_failure_message(result, "/dev/full"),
+              "Write error: /dev/full: No space left on device");
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A file the user may not write is not replaced through the directory either: the writer says
+// what a plain open would. Run as nobody when the tests run as root, since root may write any
+// file; root itself replaces a read-only file, as its plain open would.
+TEST(WriterFailure, ReadOnlyTargetIsRefusedForAUserWhoMayNotWriteIt) {
+    TempDir dir;
+    const std::string target = dir / "sheet.png";
+    write_bytes(target, "read-only sheet");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    SurfacePtr s = small_rgba();
+    RunOptions options;
+    options.as_nobody = root;
+    RunResult r = run_function(
+        [&] {
+            const WriteResult result = png_save_surface(target.c_str(), s.get());
+            printf("%s", write_failure_message(result, target).c_str());
+            return int(result.outcome);
+        },
+        options);
+    EXPECT_EQ(r.status, int(WriteOutcome::kNotOpened));
+    EXPECT_EQ(r.out, "fopen error: " + target + ": Permission denied");
+    EXPECT_EQ(read_bytes(target), "read-only sheet");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"sheet.png"});
+
+    if (!root) return;
+    ASSERT_TRUE(png_save_surface(target.c_str(), s.get()).written());
+    EXPECT_EQ(read_png(target).image, asymmetric_image(5, 3, true));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 TEST(PendingFileTest, NewFileWhoseNameIsTakenMeanwhileStillReplacesIt) {
@@ -338,6 +406,24 @@ TEST(PendingFileTest, NewFileWhoseNameIsTakenMeanwhileStillReplacesIt) {
     ASSERT_TRUE(file.open(path.c_str()));
     ASSERT_GE(fputs("new contents", file.stream), 0);
     write_bytes(path, "taken meanwhile");
+    ASSERT_TRUE(file.close_stream());
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_bytes(path), "new contents");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.png"});
+}
+
+// While a replacement is written it has no name: the directory holds the old file alone until
+// the commit, and then the new one alone.
+TEST(PendingFileTest, ReplacementIsUnnamedUntilCommitted) {
+    TempDir dir;
+    const std::string path = dir / "out.png";
+    write_bytes(path, "old contents");
+    PendingFile file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    ASSERT_GE(fputs("new contents", file.stream), 0);
+    ASSERT_EQ(fflush(file.stream), 0);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(read_bytes(path), "old contents");
     ASSERT_TRUE(file.close_stream());
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_bytes(path), "new contents");

@@ -2,6 +2,7 @@
 // depth, palette, transparency and interlacing, loaded and written back.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -50,7 +51,7 @@ TEST(PngSuiteWriter, EveryLoadedImageIsWrittenAsItShows) {
         SurfacePtr s(IMG_Load(entry.path().c_str()));
         ASSERT_TRUE(s) << IMG_GetError();
         TempDir dir;
-        ASSERT_EQ(png_save_surface((dir / "out.png").c_str(), s.get()), 0);
+        ASSERT_TRUE(png_save_surface((dir / "out.png").c_str(), s.get()).written());
         DecodedPng png = read_png(dir / "out.png");
         ASSERT_TRUE(png.ok) << png.error;
         const bool alpha = s->format->Amask || (s->flags & SDL_SRCCOLORKEY);

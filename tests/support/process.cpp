@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 // Forks; the child gets /dev/null as input, standard output and error on pipes, the
 // environment, limits and directory of `options`, and ends with the status `child` returns.
@@ -36,8 +39,11 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
         signal(SIGPIPE, SIG_DFL);
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.as_nobody &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(125);
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            if (!options.sigxfsz_default) signal(SIGXFSZ, SIG_IGN);
             rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -50,8 +56,10 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
     close(err_pipe[1]);
 
     RunResult result;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+    const auto signal_at = start + std::chrono::milliseconds(options.signal_after_ms);
+    bool signal_due = options.signal_number != 0;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
@@ -63,7 +71,18 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
             result.timed_out = true;
             break;
         }
-        if (poll(fds, 2, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR) break;
+        long long wait_ms = std::min<long long>(left.count(), 1000);
+        if (signal_due) {
+            const auto until_signal = std::chrono::duration_cast<std::chrono::milliseconds>(
+                signal_at - std::chrono::steady_clock::now());
+            if (until_signal.count() <= 0) {
+                kill(pid, options.signal_number);
+                signal_due = false;
+            } else {
+                wait_ms = std::min<long long>(wait_ms, until_signal.count());
+            }
+        }
+        if (poll(fds, 2, int(wait_ms)) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[65536];

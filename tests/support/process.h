@@ -15,8 +15,13 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::string> unset_env;                        // removed from the environment
     std::vector<std::pair<std::string, std::string>> set_env;  // added or replaced
-    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
-    std::string cwd;            // working directory, when not empty
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
+    bool sigxfsz_default = false;  // with file_size_limit: leave SIGXFSZ at its default action
+    bool as_nobody = false;        // run as user and group nobody (65534); needs root
+    // When not 0: sent to the child once, signal_after_ms after it was started.
+    int signal_number = 0;
+    unsigned signal_after_ms = 0;
+    std::string cwd;  // working directory, when not empty
     // Then SIGKILL ends the child (status 137, timed_out set), so no test hangs.
     unsigned timeout_seconds = 60;
     // Bytes kept of each of standard output and error; past that SIGKILL ends the child

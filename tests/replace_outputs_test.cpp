@@ -1,0 +1,192 @@
+// Replacing the outputs of an earlier run: a run stopped by a signal at any moment leaves each
+// output as it was or complete, and no other file; a file the user may not write is not replaced.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/png_io.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kAtlas = EXPLODE_ATLAS_BIN;
+
+// Noise compresses badly, so each entry takes a while to write and a signal mostly lands in
+// the middle of one.
+Image noise_image(int w, int h) {
+    Image image(w, h);
+    uint32_t state = 2024;
+    for (Rgba& p : image.pixels) {
+        state = state * 1103515245 + 12345;
+        p = {uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8),
+             uint8_t(state >> 3 | 1)};
+    }
+    return image;
+}
+
+struct Entry {
+    std::string name;  // without ".png"
+    int x, y;
+};
+
+constexpr int kSide = 48;
+
+std::string offsets_of(int i) {
+    return "OffsetX=" + std::to_string(i) + "\nOffsetY=" + std::to_string(-i) + "\n";
+}
+
+// An atlas of many entries whose outputs already exist from an earlier run.
+struct ReplacedRun {
+    TempDir dir;
+    std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
+    Image atlas = noise_image(512, 512);
+    std::vector<Entry> entries;
+
+    ReplacedRun() {
+        mkdir(img.c_str(), 0755);
+        mkdir(out.c_str(), 0755);
+        write_png_rgba(img + "/atlas.png", atlas);
+        std::string text = "* atlas.png\n";
+        for (int i = 0; i < 300; ++i) {
+            Entry e{"e" + std::to_string(i), (i * 37) % (512 - kSide), (i * 53) % (512 - kSide)};
+            text += e.name + ".png " + std::to_string(e.x) + " " + std::to_string(e.y) + " " +
+                    std::to_string(kSide) + " " + std::to_string(kSide) + " off " +
+                    std::to_string(i) + " " + std::to_string(-i) + "\n";
+            entries.push_back(e);
+        }
+        write_bytes(index, text);
+    }
+
+    std::vector<std::string> output_names() const {
+        std::vector<std::string> names;
+        for (const Entry& e : entries) {
+            names.push_back(e.name + ".offset");
+            names.push_back(e.name + ".png");
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Each file is removed before it is written: truncating a file full of data costs a flush
+    // on some file systems.
+    void place_earlier_outputs() const {
+        for (const std::string& name : output_names()) {
+            std::filesystem::remove(out + "/" + name);
+            write_bytes(out + "/" + name, "old " + name);
+        }
+    }
+
+    RunResult run(const RunOptions& options = {}) const {
+        return run_program({kAtlas, index, img, out}, options);
+    }
+
+    // Each output is the earlier file byte for byte or complete with the right contents; the
+    // directory holds the outputs and nothing else. Returns how many were replaced.
+    int check_outputs() const {
+        EXPECT_EQ(list_dir(out), output_names());
+        int replaced = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            const std::string png = out + "/" + e.name + ".png";
+            if (read_bytes(png) != "old " + e.name + ".png") {
+                ++replaced;
+                DecodedPng decoded = read_png(png);
+                EXPECT_TRUE(decoded.ok) << png << ": " << decoded.error;
+                EXPECT_EQ(decoded.image, atlas.crop(e.x, e.y, kSide, kSide)) << png;
+            }
+            const std::string offset = out + "/" + e.name + ".offset";
+            const std::string bytes = read_bytes(offset);
+            if (bytes != "old " + e.name + ".offset") {
+                EXPECT_EQ(bytes, offsets_of(int(i))) << offset;
+            }
+        }
+        return replaced;
+    }
+};
+
+TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) {
+    const rlimit no_core{0, 0};  // SIGQUIT would otherwise leave a core file behind
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    ReplacedRun run;
+    run.place_earlier_outputs();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult whole = run.run();
+    const long whole_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(run.check_outputs(), int(run.entries.size()));
+
+    int interrupted = 0;
+    for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int percent : {30, 55, 80}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(percent) +
+                         "% of a whole run (" + std::to_string(whole_ms) + " ms)");
+            run.place_earlier_outputs();
+            RunOptions options;
+            options.signal_number = sig;
+            options.signal_after_ms = unsigned(whole_ms * percent / 100);
+            options.timeout_seconds = 60;
+            RunResult r = run.run(options);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_TRUE(r.status == 128 + sig || r.status == 0) << r.status << " " << r.err;
+            EXPECT_EQ(r.err, "");
+            if (r.status != 0) ++interrupted;
+            run.check_outputs();
+        }
+    }
+    // Most runs must really have been stopped part way, or the test showed nothing.
+    EXPECT_GE(interrupted, 10);
+}
+
+// The run replaces files through the directory, which must not let it overwrite what the user
+// could not: files of mode 0444 are refused as a plain open would refuse them. As root the run
+// is made as nobody, since root may write any file.
+TEST(ReplaceOutputs, FilesTheUserMayNotWriteAreRefusedAndKept) {
+    TempDir dir;
+    const std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
+    mkdir(img.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    Image atlas = noise_image(4, 4);
+    write_png_rgba(img + "/a.png", atlas);
+    write_bytes(index, "* a.png\nx.png 0 0 2 2 off 1 1\ny.png 1 1 3 3\n");
+    write_bytes(out + "/x.png", "read-only x.png");
+    write_bytes(out + "/x.offset", "read-only x.offset");
+    const bool root = geteuid() == 0;
+    for (const char* name : {"x.png", "x.offset"}) {
+        ASSERT_EQ(chmod((out + "/" + name).c_str(), 0444), 0);
+        if (root) {
+            ASSERT_EQ(chown((out + "/" + name).c_str(), 65534, 65534), 0);
+        }
+    }
+    for (const std::string& d : {dir.path, out}) {
+        if (root) {
+            ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    RunOptions options;
+    options.as_nobody = root;
+    RunResult r = run_program({kAtlas, index, img, out}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              index + ":2: entry x.png: fopen error: " + out + "/x.png: Permission denied\n" +
+                  index + ":2: entry x.png: Cannot create offset file: " + out +
+                  "/x.offset: Permission denied\n1 entry of " + index + " could not be written\n");
+    EXPECT_EQ(read_bytes(out + "/x.png"), "read-only x.png");
+    EXPECT_EQ(read_bytes(out + "/x.offset"), "read-only x.offset");
+    EXPECT_EQ(read_png(out + "/y.png").image, atlas.crop(1, 1, 3, 3));
+    EXPECT_EQ(read_bytes(out + "/y.offset"), "OffsetX=1\nOffsetY=1\n");
+    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"x.offset", "x.png", "y.offset", "y.png"}));
+}
+
+}  // namespace
