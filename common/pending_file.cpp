@@ -1,5 +1,6 @@
 #include "pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
 
 PendingFile::~PendingFile() {
     discard();
@@ -33,6 +37,39 @@ std::string fd_path(int fd) {
 std::string temp_file_name() {
     static unsigned counter = 0;
     return ".~png" + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+}
+
+// The process that made a temporary file named by temp_file_name(), or 0 for any other name.
+pid_t temp_file_owner(const char* name) {
+    unsigned long pid = 0, counter = 0;
+    int end = 0;
+    if (sscanf(name, ".~png%lu.%lu.tmp%n", &pid, &counter, &end) != 2 || name[end] != '\0')
+        return 0;
+    return pid_t(pid);
+}
+
+// Removes the temporary files in the directory that processes no longer running left there. A
+// replaced file has a hidden name for the instant between its link and its rename; a process
+// killed outright (SIGKILL, which cannot be held back) in that instant leaves it behind, and the
+// next run that replaces a file in the directory clears it away. Once per directory and process.
+void remove_stale_temporaries(int dir_fd) {
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    struct stat dir;
+    if (fstat(dir_fd, &dir) != 0 || !swept.insert({dir.st_dev, dir.st_ino}).second) return;
+    int fd = dup(dir_fd);
+    if (fd < 0) return;
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
+    }
+    rewinddir(listing);
+    while (const dirent* e = readdir(listing)) {
+        const pid_t owner = temp_file_owner(e->d_name);
+        if (owner > 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH)
+            unlinkat(dir_fd, e->d_name, 0);
+    }
+    closedir(listing);
 }
 
 // Gives a replacement the owner (where this process may give it away) and the permission bits
@@ -124,6 +161,7 @@ bool PendingFile::open_unnamed(const struct stat* existing) {
 // Creates the file under a hidden name of its own, with the permissions a plain fopen would
 // give a new file, or the owner and mode of `existing`.
 bool PendingFile::open_temp(const struct stat* existing) {
+    remove_stale_temporaries(dir_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temp_file_name();
         int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -168,6 +206,7 @@ bool PendingFile::link_unnamed() {
         if (errno != EEXIST) return false;
     }
     if (!open_dir()) return false;
+    remove_stale_temporaries(dir_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temp_file_name();
         if (linkat(AT_FDCWD, source.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {

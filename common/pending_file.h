@@ -10,8 +10,11 @@ struct stat;
 // unnamed files (O_TMPFILE, named later through /proc/self/fd), it is written unnamed in the
 // target's directory: a new file is then linked in under its name once complete, and an
 // existing one is replaced by linking the finished file to a fresh hidden name and renaming
-// that over the target at once, so that a process killed at any moment leaves the target as it
-// was or complete, and nothing else. Elsewhere the file is written under a hidden name of its
+// that over the target at once, with every signal that can be held back held until the rename
+// is done, so that a process stopped at any moment leaves the target as it was or complete.
+// Only SIGKILL in the instant between link and rename can leave the hidden name behind (a
+// complete file); the next replacement in that directory removes such leftovers of processes
+// that are gone. Elsewhere the file is written under a hidden name of its
 // own beside the target and renamed over it. A device, FIFO or the like is written in place.
 // An unfinished file is removed when the PendingFile goes out of scope.
 struct PendingFile {

@@ -9,8 +9,8 @@
 #include "image_loading.h"
 #include "pending_file.h"
 #include "png_writer.h"
-#include "write_result.h"
 #include "surface_pixels.h"
+#include "write_result.h"
 
 namespace {
 

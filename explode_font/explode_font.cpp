@@ -20,8 +20,8 @@ enum class GlyphOutcome { kWritten, kNotWritten, kFailedPartWay };
 // Cuts the cell out of the sheet into a glyph surface and writes it as the glyph file of its
 // code; a glyph that could not be cut or written is reported on standard error, naming its file.
 // Pixels matching the sheet's colour key come out transparent black.
-GlyphOutcome save_glyph(SDL_Surface* sheet, const GlyphCell& cell, SheetKey key, const char* font_file,
-                const char* output_dir) {
+GlyphOutcome save_glyph(SDL_Surface* sheet, const GlyphCell& cell, SheetKey key,
+                        const char* font_file, const char* output_dir) {
     char path[kPathBufferSize];
     if (!format_glyph_path(path, output_dir, font_file, cell.code)) {
         fprintf(stderr, "Glyph file path for character %d is longer than %zu bytes\n", cell.code,

@@ -6,7 +6,7 @@
 #include "font_sheet.h"
 
 struct ExplodeResult {
-    SheetScan scan;    // what the scan found; when its status is not kScanned, nothing was cut
+    SheetScan scan;        // what the scan found; when its status is not kScanned, nothing was cut
     int failures = 0;      // glyph cells that could not be cut or created
     bool stopped = false;  // a glyph file failed part way, and cutting stopped there
 };

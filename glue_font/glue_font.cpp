@@ -182,11 +182,9 @@ int create_font(const char* font_file, const char* glyph_dir) {
         return 0;
     }
     if (!sheet_reads_back(canvas.get(), placed)) return 1;
-    printf("Glued %zu characters
-", placed.size());
+    printf("Glued %zu characters\n", placed.size());
     const WriteResult result = png_save_surface(font_file, canvas.get());
     if (result.written()) return 0;
-    fprintf(stderr, "%s
-", write_failure_message(result, font_file).c_str());
+    fprintf(stderr, "%s\n", write_failure_message(result, font_file).c_str());
     return result.failed_part_way() ? kStatusWriteFailed : 1;
 }

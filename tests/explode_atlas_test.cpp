@@ -395,9 +395,9 @@ TEST(ExplodeAtlas, EntriesNeverReplaceTheRunsInputs) {
                       c.entry_on_the_index.substr(0, c.entry_on_the_index.find(' ')) +
                       " not written: " + on_index + " would replace the index " + index + "\n" +
                       index + ":7: entry later.png not written: " + a +
-                      "/later.png would replace the atlas image " + a + "/later.png\n" + index +
-                      ":11: Could not load atlas image: " + a + "/later.png: Couldn't open " + a +
-                      "/later.png\n");
+                      "/later.png would replace the atlas image " + a + "/later.png\n" +
+                      "Could not load atlas image: " + a + "/later.png: Couldn't open " + a +
+                      "/later.png (" + index + ":11)\n");
         EXPECT_EQ(read_bytes(a + "/sheet.png"), sheet_bytes);
         EXPECT_EQ(read_bytes(index), text);
         std::vector<std::string> files{"again.offset", "again.png", "alias.png", "good.offset",
@@ -474,10 +474,11 @@ TEST(ExplodeEntry, ABlitThatFailsWritesNothing) {
     ASSERT_EQ(SDL_LockSurface(image.surface.get()), 0);
     WrittenFiles written;
     testing::internal::CaptureStderr();
-    const bool ok = explode_entry(run, image, IndexEntry{"b.png", 7, 0, 0, 2, 2, 1, 1}, written);
+    const EntryOutcome outcome =
+        explode_entry(run, image, IndexEntry{"b.png", 7, 0, 0, 2, 2, 1, 1}, written);
     const std::string err = testing::internal::GetCapturedStderr();
     SDL_UnlockSurface(image.surface.get());
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(outcome, EntryOutcome::kNotWritten);
     EXPECT_EQ(err,
               "atlas.txt:7: entry b.png not written: could not cut it from the atlas: Surfaces "
               "must not be locked during blit\n");
@@ -497,8 +498,8 @@ TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {
         RunResult r = d.run("* a.png\nb.png 0 0 1 1\n* " + bad + "\nc.png 0 0 1 1\n* a.png\n" +
                             "d.png 0 0 1 1\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, d.index + ":3: Could not load atlas image: " + d.img + "/" + bad + ": " +
-                             reason + "\n");
+        EXPECT_EQ(r.err, "Could not load atlas image: " + d.img + "/" + bad + ": " + reason + " (" +
+                             d.index + ":3)\n");
         EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png"}));
     }
 }
@@ -539,8 +540,9 @@ TEST(ExplodeAtlas, FileThatFailsPartWayStopsTheRun) {
         "* a.png\n"
         "f.png 0 0 1 1\n");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, d.index + ":3: entry full.png: Cannot write offset file: " + d.out +
-                         "/full.offset: No space left on device\n");
+    EXPECT_EQ(r.err, "Cannot write offset file: " + d.out +
+                         "/full.offset: No space left on device (" + d.index +
+                         ":3, entry full.png)\n");
     EXPECT_EQ(list_tree(d.out),
               (std::vector<std::string>{"a.offset", "a.png", "e.png", "full.offset", "full.png"}));
     EXPECT_EQ(read_bytes(d.out + "/e.png"), "an earlier e.png");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,9 +91,21 @@ struct ReplacedRun {
     }
 
     // Each output is the earlier file byte for byte or complete with the right contents; the
-    // directory holds the outputs and nothing else. Returns how many were replaced.
-    int check_outputs() const {
-        EXPECT_EQ(list_dir(out), output_names());
+    // directory holds the outputs and nothing else, except (with `leftover_allowed`, after
+    // SIGKILL, which cannot be held back) at most one hidden name of a replacement killed between
+    // its link and its rename, itself a complete output. Returns how many were replaced.
+    int check_outputs(bool leftover_allowed = false) const {
+        std::vector<std::string> names = list_dir(out);
+        if (leftover_allowed && !names.empty() && names[0].rfind(".~png", 0) == 0) {
+            const std::string leftover = out + "/" + names[0];
+            const std::string bytes = read_bytes(leftover);
+            bool complete = read_png(leftover).ok;
+            for (size_t i = 0; i < entries.size() && !complete; ++i)
+                complete = bytes == offsets_of(int(i));
+            EXPECT_TRUE(complete) << leftover << " is no complete output";
+            names.erase(names.begin());
+        }
+        EXPECT_EQ(names, output_names());
         int replaced = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
@@ -141,9 +154,14 @@ TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) 
             EXPECT_TRUE(r.status == 128 + sig || r.status == 0) << r.status << " " << r.err;
             EXPECT_EQ(r.err, "");
             if (r.status != 0) ++interrupted;
-            run.check_outputs();
+            run.check_outputs(sig == SIGKILL);
         }
     }
+    // A whole run clears away what a killed one may have left, and completes every output.
+    run.place_earlier_outputs();
+    RunResult again = run.run();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(run.check_outputs(), int(run.entries.size()));
     // Most runs must really have been stopped part way, or the test showed nothing.
     EXPECT_GE(interrupted, 10);
 }
@@ -178,15 +196,45 @@ TEST(ReplaceOutputs, FilesTheUserMayNotWriteAreRefusedAndKept) {
     options.as_nobody = root;
     RunResult r = run_program({kAtlas, index, img, out}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              index + ":2: entry x.png: fopen error: " + out + "/x.png: Permission denied\n" +
-                  index + ":2: entry x.png: Cannot create offset file: " + out +
-                  "/x.offset: Permission denied\n1 entry of " + index + " could not be written\n");
+    EXPECT_EQ(r.err, "fopen error: " + out + "/x.png: Permission denied (" + index +
+                         ":2, entry x.png)\n" + "Cannot create offset file: " + out +
+                         "/x.offset: Permission denied (" + index +
+                         ":2, entry x.png)\n1 entry of " + index + " could not be written\n");
     EXPECT_EQ(read_bytes(out + "/x.png"), "read-only x.png");
     EXPECT_EQ(read_bytes(out + "/x.offset"), "read-only x.offset");
     EXPECT_EQ(read_png(out + "/y.png").image, atlas.crop(1, 1, 3, 3));
     EXPECT_EQ(read_bytes(out + "/y.offset"), "OffsetX=1\nOffsetY=1\n");
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{"x.offset", "x.png", "y.offset", "y.png"}));
+}
+
+// What a run killed between a replacement's link and its rename leaves (a complete file under a
+// hidden name) is cleared away by the next run that replaces a file there; a hidden name of a
+// process still running, and files of other names, are left alone.
+TEST(ReplaceOutputs, LeftoversOfKilledRunsAreClearedByTheNextRun) {
+    TempDir dir;
+    const std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
+    mkdir(img.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    Image atlas = noise_image(4, 4);
+    write_png_rgba(img + "/a.png", atlas);
+    write_bytes(index, "* a.png\nx.png 0 0 2 2 off 1 1\n");
+    write_bytes(out + "/x.png", "an earlier x.png");
+    // A process that has ended, and one that is running (this one).
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = ".~png" + std::to_string(gone) + ".3.tmp";
+    const std::string running = ".~png" + std::to_string(getpid()) + ".0.tmp";
+    for (const std::string& name : {stale, running, std::string(".~pngnotapid.tmp")})
+        write_bytes(out + "/" + name, "left behind");
+
+    RunResult r = run_program({kAtlas, index, img, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(out),
+              (std::vector<std::string>{".~png" + std::to_string(getpid()) + ".0.tmp",
+                                        ".~pngnotapid.tmp", "x.offset", "x.png"}));
+    EXPECT_EQ(read_png(out + "/x.png").image, atlas.crop(0, 0, 2, 2));
 }
 
 }  // namespace
