@@ -316,3 +316,21 @@ std::vector<ImageHeader> list_image_headers(std::string_view whole_text) {
         }
     return headers;
 }
+
+long count_entry_lines(std::string_view whole_text) {
+    const std::string_view text = walked_text(whole_text);
+    Lines lines{text.data(), text.data() + text.size()};
+    const char *start, *end;
+    long count = 0;
+    bool header_seen = false;
+    while (lines.next(start, end)) {
+        LineScanner scan{start, end};
+        scan.skip_blanks();
+        if (scan.p == end) continue;
+        if (*start == '*')
+            header_seen = true;
+        else if (header_seen)
+            ++count;
+    }
+    return count;
+}

@@ -63,6 +63,10 @@ int walk_index(std::string_view text, const char* index_path, const IndexVisitor
 // would meet them if it read the whole text. Reports nothing.
 std::vector<ImageHeader> list_image_headers(std::string_view text);
 
+// How many entry lines the index holds (lines below an image header line that are neither
+// blank nor header lines), whether or not the walk will take each: for showing progress.
+long count_entry_lines(std::string_view text);
+
 // The part of an entry name that its offset file is named after: the name cut before the first
 // ".png" in it (matched in case), or the whole name without one. The offset file is that
 // followed by ".offset": "hero.png" and "hero.png.bak" give "hero.offset", "hero" too.

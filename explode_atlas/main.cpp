@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "atlas_index.h"
 #include "command_line.h"
 #include "directories.h"
 #include "explode_atlas.h"
 #include "process_setup.h"
+#include "progress_line.h"
 #include "write_result.h"
 
 namespace {
@@ -60,6 +62,12 @@ int main(int argc, char** argv) {
     // Every input is known before the first entry is written, so that none can be replaced.
     protect_inputs(run, list_image_headers(index.text));
 
+    // On a terminal, one line on standard error shows how far the run is.
+    ProgressLine progress("explode_atlas");
+    const long total_entries = progress.active() ? count_entry_lines(index.text) : 0;
+    long entries_done = 0;
+    std::string image_name;
+
     AtlasImage image;
     WrittenFiles written;
     bool image_failed = false;
@@ -68,11 +76,14 @@ int main(int argc, char** argv) {
     const int bad_lines = walk_index(index.text, run.index_path,
                                      {[&](const ImageHeader& header) {
                                           if (write_failed) return false;
+                                          image_name = std::string(header.image);
                                           image_failed = !open_atlas_image(run, header, image);
                                           return !image_failed;
                                       },
                                       [&](const IndexEntry& entry) {
                                           if (write_failed) return;
+                                          progress.update(entries_done++, total_entries,
+                                                          "entries, cutting " + image_name);
                                           switch (explode_entry(run, image, entry, written)) {
                                               case EntryOutcome::kWritten:
                                                   break;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,37 @@ TEST(ExplodeEntry, ABlitThatFailsWritesNothing) {
               "atlas.txt:7: entry b.png not written: could not cut it from the atlas: Surfaces "
               "must not be locked during blit\n");
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{});
+}
+
+// On a terminal a progress line is drawn on standard error and redrawn in place; a message
+// clears it first and the run ends with it cleared, so what remains is exactly the messages.
+// With TERM=dumb nothing is drawn.
+TEST(ExplodeAtlas, ProgressLineOnATerminalOnly) {
+    AtlasDir d;
+    write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
+    write_bytes(d.index, "* a.png\nb.png 0 0 1 1\nc.png 0 0 2 2\nbad\nd.png 1 1 2 2\n");
+    const std::string message =
+        d.index + ":4: skipped entry bad: it needs x, y, w and h on its line";
+    for (const bool dumb : {false, true}) {
+        SCOPED_TRACE(dumb ? "TERM=dumb" : "TERM=xterm");
+        RunOptions o;
+        o.set_env = {{"TERM", dumb ? "dumb" : "xterm"}};
+        RunResult r = run_on_terminal({kAtlas, d.index, d.img, d.out}, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        const std::string draw = "\rexplode_atlas: 0/4 entries, cutting a.png\x1b[K";
+        EXPECT_EQ(r.err.find(draw) != std::string::npos, !dumb) << r.err;
+        // A drawn line is always followed by a redraw or a clear, never by a message.
+        for (size_t at = 0; (at = r.err.find("\x1b[K", at)) != std::string::npos; at += 3) {
+            const bool clear = at > 0 && r.err[at - 1] == '\r';
+            EXPECT_TRUE(clear || (at + 3 < r.err.size() && r.err[at + 3] == '\r')) << r.err;
+        }
+        std::string plain = std::regex_replace(r.err, std::regex("\r[^\r\n]*\x1b\\[K"), "");
+        plain = std::regex_replace(plain, std::regex("\r\n"), "\n");
+        EXPECT_EQ(plain, message + "\n");
+        EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png", "c.offset",
+                                                              "c.png", "d.offset", "d.png"}));
+    }
 }
 
 TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {

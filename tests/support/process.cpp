@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,4 +168,56 @@ std::vector<std::string> list_tree(const std::string& root) {
         names.push_back(e.path().lexically_relative(root).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions& options) {
+    int terminal = -1, device = -1;
+    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(device, 2);
+        close(terminal);
+        for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unset_env) unsetenv(name.c_str());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(device);
+    RunResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd fd{terminal, POLLIN, 0};
+        if (poll(&fd, 1, int(std::min<long long>(left.count(), 1000))) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed its end
+        result.err.append(buffer, size_t(n));
+        if (result.err.size() >= options.output_cap) {
+            result.output_capped = true;
+            break;
+        }
+    }
+    if (result.timed_out || result.output_capped) kill(pid, SIGKILL);
+    close(terminal);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
 }

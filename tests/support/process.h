@@ -51,3 +51,8 @@ std::vector<std::string> list_dir(const std::string& path);
 
 // Every file and directory under `root`, as paths relative to it, sorted.
 std::vector<std::string> list_tree(const std::string& root);
+
+// Runs `argv` with standard error on a pseudo-terminal (standard output to /dev/null) and
+// collects what the terminal received, bytes as written (carriage returns and escapes
+// included); the same time limit and output cap as run_program.
+RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions& options = {});
