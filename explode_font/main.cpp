@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     printf("Exploding font %s into %s\n", font_name, output_path);
     if (!check_directory("Output directory", output_path)) return 1;
 
-    SurfacePtr sheet(load_image(font_name));
+    LoadedImage sheet = load_image(font_name);
     if (!sheet) {
-        fprintf(stderr, "Loading font \"%s\":%s\n", font_name, SDL_GetError());
+        fprintf(stderr, "Loading font \"%s\":%s\n", font_name, sheet.error.c_str());
         return 1;
     }
 
-    int failures = explode_sheet(sheet.get());
+    int failures = explode_sheet(sheet.surface.get());
     if (failures > 0) {
         fprintf(stderr, "%d glyph file%s could not be written\n", failures,
                 failures == 1 ? "" : "s");

@@ -110,9 +110,9 @@ int create_font() {
     for (; code <= kLastGlueCode; ++code) {
         char path[kPathBufferSize];
         format_glyph_path(path, input_path, font_name, code);  // checked once by the caller
-        SurfacePtr glyph(load_image(path));
-        if (!glyph) {
-            fprintf(stderr, "Could not load %s: %s\n", path, SDL_GetError());
+        LoadedImage loaded = load_image(path);
+        if (!loaded) {
+            fprintf(stderr, "Could not load %s: %s\n", path, loaded.error.c_str());
             // A missing file ends the set of glyphs; one that is there but unreadable would
             // silently cut the sheet short.
             if (glyph_file_present(path)) {
@@ -123,6 +123,7 @@ int create_font() {
             }
             break;
         }
+        SurfacePtr glyph = std::move(loaded.surface);
         const int w = glyph->w, h = glyph->h;
         if (x + w >= kSheetWidth) {
             // Close the row: the rest of its top line takes markers, then the row line.

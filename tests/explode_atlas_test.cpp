@@ -81,7 +81,7 @@ TEST(ExplodeAtlas, WellFormedIndexGivesEveryEntryAndItsOffsets) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"coin.offset", "coin.png", "hero.offset",
-                                                     "hero.png", "tree.offset", "tree.png"}));
+                                                          "hero.png", "tree.offset", "tree.png"}));
     expect_png(d.out + "/hero.png", cut(sheet0, 0, 0, 32, 48, {}), PNG_COLOR_TYPE_RGB_ALPHA);
     expect_png(d.out + "/coin.png", cut(sheet0, 32, 0, 16, 16, {}), PNG_COLOR_TYPE_RGB_ALPHA);
     expect_png(d.out + "/tree.png", cut(sheet1, 0, 0, 64, 100, {}), PNG_COLOR_TYPE_RGB);
@@ -266,12 +266,19 @@ TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {
     AtlasDir d;
     write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
     write_bytes(d.img + "/text.png", "not an image");
-    for (const char* bad : {"missing.png", "text.png"}) {
+    struct Case {
+        std::string bad, reason;
+    };
+    for (const Case& c :
+         {Case{"missing.png", "Couldn't open " + d.img + "/missing.png: No such file or directory"},
+          Case{"text.png", "Unsupported image format"}}) {
+        const std::string& bad = c.bad;
         SCOPED_TRACE(bad);
         RunResult r = d.run("* a.png\nb.png 0 0 1 1\n* " + std::string(bad) +
                             "\nc.png 0 0 1 1\n* a.png\n" + "d.png 0 0 1 1\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Could not load atlas image: " + d.img + "/" + bad + "\n");
+        EXPECT_EQ(r.err,
+                  "Could not load atlas image: " + d.img + "/" + bad + ": " + c.reason + "\n");
         EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png"}));
     }
 }
@@ -296,7 +303,7 @@ TEST(ExplodeAtlas, FilesThatCannotBeWrittenAreReportedAndTheWalkGoesOn) {
                   "/full.offset: No space left on device\n" + "3 entries of " + d.index +
                   " could not be written\n");
     EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"c.offset", "c.png", "e.offset", "e.png",
-                                                     "full.offset", "full.png"}));
+                                                          "full.offset", "full.png"}));
     EXPECT_EQ(read_bytes(d.out + "/e.offset"), offsets(5, 5));
 }
 
@@ -359,7 +366,8 @@ TEST(ExplodeAtlas, StaleSizeInTheIndexIsAWarning) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, d.index + ":3: warning: atlas image " + d.img +
                          "/a.png is 4x3 pixels, the index says 40x3\n");
-    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png", "c.offset", "c.png"}));
+    EXPECT_EQ(list_tree(d.out),
+              (std::vector<std::string>{"b.offset", "b.png", "c.offset", "c.png"}));
 }
 
 TEST(ExplodeAtlas, CommandLine) {

@@ -150,7 +150,7 @@ TEST(GlueLayout, GlyphsMarkersAndRowLinesWhereTheyBelong) {
         EXPECT_EQ(r.out,
                   gluing_line(d) + "Glued " + std::to_string(glyphs.size()) + " characters\n");
         EXPECT_EQ(r.err, "Could not load " + d.path(33 + int(glyphs.size())) + ": Couldn't open " +
-                             d.path(33 + int(glyphs.size())) + "\n");
+                             d.path(33 + int(glyphs.size())) + ": No such file or directory\n");
         expect_sheet(d.font, expected_sheet(glyphs, c.spots, c.runs, c.row_lines));
     }
 }
@@ -207,7 +207,8 @@ TEST(GlueLoop, StopsAtTheFirstMissingCodeAndOpensNothingAfterIt) {
     RunResult r = glue(d.font, d.glyphs, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, gluing_line(d) + "Glued 2 characters\n");
-    EXPECT_EQ(r.err, "Could not load " + d.path(35) + ": Couldn't open " + d.path(35) + "\n");
+    EXPECT_EQ(r.err, "Could not load " + d.path(35) + ": Couldn't open " + d.path(35) +
+                         ": No such file or directory\n");
     expect_sheet(d.font, expected_sheet(glyphs, {{0, 0}, {5, 0}}, {}, {}));
 }
 
@@ -218,7 +219,8 @@ TEST(GlueLoop, NoFirstGlyphMeansNoSheet) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               gluing_line(d) + "No characters were glued, therefore no output was produced.\n");
-    EXPECT_EQ(r.err, "Could not load " + d.path(33) + ": Couldn't open " + d.path(33) + "\n");
+    EXPECT_EQ(r.err, "Could not load " + d.path(33) + ": Couldn't open " + d.path(33) +
+                         ": No such file or directory\n");
     EXPECT_EQ(list_dir(d.dir.path), std::vector<std::string>{"glyphs"});
 }
 
@@ -358,8 +360,8 @@ TEST(Glue, StartUpAsUsersMeetIt) {
     const std::string font = dir / "f.png";
     const std::string gluing = "Gluing characters in " + glyphs + " to create font " + font + "\n";
     const std::string nothing = "No characters were glued, therefore no output was produced.\n";
-    const std::string missing =
-        "Could not load " + glyphs + "/f.png_033.png: Couldn't open " + glyphs + "/f.png_033.png\n";
+    const std::string missing = "Could not load " + glyphs + "/f.png_033.png: Couldn't open " +
+                                glyphs + "/f.png_033.png: No such file or directory\n";
     const Case cases[] = {
         {"no_arguments", {}, {}, 1, "", "Usage: " + kGlue + " <font_file> <input_path>\n"},
         {"three_arguments",
