@@ -204,6 +204,7 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
     if (size < 13) return cut_short(c, kEnd);
     size_t at = 13;
     if (data[10] & 0x80) at += 3u << ((data[10] & 7) + 1);  // global colour table
+    bool seen_image = false;
     while (true) {
         if (at >= size) return cut_short(c, kEnd);
         const uint8_t block = data[at++];
@@ -214,9 +215,14 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
             if (!skip_sub_blocks(data, size, at)) return cut_short(c, kEnd);
         } else if (block == 0x2C) {  // image: descriptor, colour table, code size, sub-blocks
             if (size - at < 9) return cut_short(c, kEnd);
-            if (c.width == 0) {
+            if (!seen_image) {
+                // The decoder reads the first image only, and cannot make one of no pixels.
+                seen_image = true;
                 c.width = le16(data + at + 4);
                 c.height = le16(data + at + 6);
+                if (c.width == 0 || c.height == 0)
+                    return damaged(c, "its first image is " + std::to_string(c.width) + "x" +
+                                          std::to_string(c.height) + " pixels");
             }
             const uint8_t flags = data[at + 8];
             at += 9;
@@ -262,8 +268,12 @@ ImageCheck check_bmp(const uint8_t* data, size_t size) {
     c.format = ImageFormat::kBmp;
     if (size < 18) return cut_short(c, "it ends inside its headers");
     const uint32_t offset = le32(data + 10), header = le32(data + 14);
-    const bool core = header == 12;      // the oldest header: 16-bit sizes, 3-byte palette entries
-    if (!core && header < 40) return c;  // not a layout the decoder reads: it says so itself
+    const bool core = header == 12;  // the oldest header: 16-bit sizes, 3-byte palette entries
+    // The decoder reads any other header as one of at least 40 bytes, taking the pixels for
+    // header fields.
+    if (!core && header < 40)
+        return damaged(c, "its header gives a header size of " + std::to_string(header) +
+                              " bytes, which BMP does not have");
     if (size - 14 < header) return cut_short(c, "it ends inside its headers");
     const uint8_t* h = data + 14;
     const int64_t width = core ? int64_t(le16(h + 4)) : int32_t(le32(h + 4));
@@ -271,6 +281,9 @@ ImageCheck check_bmp(const uint8_t* data, size_t size) {
     const uint32_t bits = core ? le16(h + 10) : le16(h + 14);
     const uint32_t compression = core ? 0 : le32(h + 16);
     if (width <= 0 || height == 0) return c;
+    // Without a JPEG or PNG inside, the decoder makes a surface of no bits a pixel.
+    if (bits == 0 && compression != 4 && compression != 5)
+        return damaged(c, "its header gives 0 bits a pixel");
     const uint64_t rows = uint64_t(height < 0 ? -height : height);
     c.width = uint32_t(width);
     c.height = uint32_t(rows);

@@ -87,6 +87,20 @@ SDL_Surface* grey_alpha_to_rgba(SDL_Surface* s) {
     return out.release();
 }
 
+// Why the tools cannot use what the image library decoded, or "" when they can. A damaged
+// header can make a decoder build a surface of a depth no image has, whose rows hold no bytes.
+std::string surface_problem(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    const int bits = f->BitsPerPixel;
+    const bool known = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 15 ||
+                       bits == 16 || bits == 24 || bits == 32;
+    if (!known || f->BytesPerPixel != (bits + 7) / 8)
+        return "it decodes to " + std::to_string(bits) + " bits a pixel";
+    if (s->w <= 0 || s->h <= 0 || !s->pixels || s->pitch < (size_t(s->w) * bits + 7) / 8)
+        return "it decodes to an image without room for its pixels";
+    return "";
+}
+
 std::string sdl_reason() {
     const char* e = SDL_GetError();
     return e && *e ? e : "the image library could not decode it";
@@ -154,6 +168,11 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
     SurfacePtr image(IMG_LoadTyped_RW(rw, 1, extension.data()));
     if (!image) {
         result.error = sdl_reason();
+        return result;
+    }
+    const std::string problem = surface_problem(image.get());
+    if (!problem.empty()) {
+        result.error = std::string(name) + " is damaged: " + problem;
         return result;
     }
     if (is_grey_alpha(image.get(), check)) {

@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     }
 
-    explode_sheet(s);
+    // The sheet in the shape the loader gives every image the tools read.
+    if (!shape_as_loaded(fs)) return 0;
+    explode_sheet(fs.surface.get());
 
     // Whatever was written is a complete PNG with a glyph file's name; nothing else is left.
     std::vector<std::string> names;

@@ -198,6 +198,9 @@ std::vector<DamagedFile> damaged_files() {
     put_le32(bmp12, 0);
     put_le16(bmp12, 54);
 
+    std::string bmp_no_bits = bmp_file(picture);
+    bmp_no_bits[28] = 0;  // the header's bits a pixel
+
     std::vector<Rgba> colours = {
         {0, 0, 0, 255}, {255, 0, 255, 255}, {0, 255, 0, 255}, {9, 9, 9, 255}};
     std::vector<int> indices;
@@ -229,5 +232,8 @@ std::vector<DamagedFile> damaged_files() {
          "cut short: it ends before the end of its run-length coded pixels"},
         {"BMP cut inside its pixels", "x.bmp", cut(bmp_file(big), 1000),
          "cut short: it holds 1000 bytes, its header describes 4854"},
+        {"BMP of 0 bits a pixel", "x.bmp", bmp_no_bits, "damaged: its header gives 0 bits a pixel"},
+        {"GIF whose image has no rows", "x.gif", gif_file(4, 0, {}, colours),
+         "damaged: its first image is 4x0 pixels"},
     };
 }
