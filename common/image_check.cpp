@@ -232,6 +232,10 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
                 at += table;
             }
             if (at >= size) return cut_short(c, kEnd);
+            // LZW codes have at most 12 bits; the decoder's tables hold no more.
+            if (data[at] > 11)
+                return damaged(c, "an image gives LZW codes of " + std::to_string(data[at] + 1) +
+                                      " bits, GIF has at most 12");
             ++at;
             if (!skip_sub_blocks(data, size, at)) return cut_short(c, kEnd);
         }

@@ -206,6 +206,8 @@ std::vector<DamagedFile> damaged_files() {
     std::vector<int> indices;
     for (int i = 0; i < 64 * 16; ++i) indices.push_back(i * 7 % 4);
     const std::string gif = gif_file(64, 16, indices, colours);
+    std::string wide_codes = gif_file(4, 4, std::vector<int>(16, 1), colours);
+    wide_codes[13 + 12 + 10] = 14;  // after the header, the colour table and the descriptor
     Image big(40, 40);
     for (int i = 0; i < 1600; ++i) big.pixels[size_t(i)] = {uint8_t(i), uint8_t(i / 7), 3, 255};
 
@@ -235,5 +237,7 @@ std::vector<DamagedFile> damaged_files() {
         {"BMP of 0 bits a pixel", "x.bmp", bmp_no_bits, "damaged: its header gives 0 bits a pixel"},
         {"GIF whose image has no rows", "x.gif", gif_file(4, 0, {}, colours),
          "damaged: its first image is 4x0 pixels"},
+        {"GIF with LZW codes of 15 bits", "x.gif", wide_codes,
+         "damaged: an image gives LZW codes of 15 bits, GIF has at most 12"},
     };
 }
