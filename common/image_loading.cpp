@@ -157,6 +157,16 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
         return result;
     }
 
+    // SDL_image's GIF decoder does not notice when SDL refuses its surface (SDL 1.2 holds at
+    // most 16383 pixels a row) and writes through the null pointer; ask SDL first.
+    if (check.format == ImageFormat::kGif) {
+        SurfacePtr row(SDL_CreateRGBSurface(0, int(check.width), 1, 8, 0, 0, 0, 0));
+        if (!row) {
+            result.error = sdl_reason();
+            return result;
+        }
+    }
+
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, int(size));
     if (!rw) {
         result.error = sdl_reason();

@@ -169,6 +169,8 @@ std::vector<Unloadable> unloadable() {
          "$P is cut short: it ends inside its IDAT chunk", ""},
         {"directory", Put::kDirectory, "", ".png", "Couldn't read $P: Is a directory", ""},
         {"PNG of 100000x100000 pixels", Put::kHugePng, "", ".png", "Out of memory", ""},
+        {"GIF 16384 pixels wide", Put::kBytes, wide_gif(), ".gif", "Width or height is too large",
+         "", 5},
     };
     // Damaged files end in bounded time: a few seconds, then the row fails.
     for (const DamagedFile& f : damaged_files()) {

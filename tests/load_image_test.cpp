@@ -133,6 +133,7 @@ TEST(LoadImage, FilesThatCannotBeReadOrAreNoImage) {
     write_bytes(dir / "empty.png", "");
     write_bytes(dir / "notes.png", "not a picture\n");
     write_bytes(dir / "png.tga", png_file(test_picture(2, 2)));  // TGA is chosen by the name
+    write_bytes(dir / "wide.gif", wide_gif());                   // crashed SDL_image's GIF decoder
     std::filesystem::create_directory(dir / "folder.png");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.png", "Couldn't open " + (dir / "missing.png") + ": No such file or directory"},
@@ -140,6 +141,7 @@ TEST(LoadImage, FilesThatCannotBeReadOrAreNoImage) {
         {"empty.png", "Unsupported image format"},
         {"notes.png", "Unsupported image format"},
         {"png.tga", "Unsupported TGA format"},
+        {"wide.gif", "Width or height is too large"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);

@@ -121,6 +121,14 @@ std::string gif_file(int w, int h, const std::vector<int>& indices,
     return out + ';';
 }
 
+std::string wide_gif() {
+    std::string gif = gif_file(4, 1, {0, 1, 2, 3},
+                               {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}});
+    gif[13 + 12 + 5] = 0;  // the image descriptor's width, after header and colour table
+    gif[13 + 12 + 6] = 0x40;
+    return gif;
+}
+
 std::string bmp_file(const Image& image) {
     const int row = (image.width * 3 + 3) / 4 * 4;
     std::string pixels;

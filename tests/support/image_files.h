@@ -19,6 +19,8 @@ std::string jpeg_file(int w, int h);
 // A GIF of `indices` (each 0..3) into a four-colour global table.
 std::string gif_file(int w, int h, const std::vector<int>& indices,
                      const std::vector<Rgba>& colours);
+// A GIF whose image is 16384 pixels wide, one more than SDL 1.2 holds, with too few pixels.
+std::string wide_gif();
 // An uncompressed 24-bit BMP of `image`, bottom row first.
 std::string bmp_file(const Image& image);
 // An uncompressed 32-bit TGA of `image` (BGRA, top row first); `rle` codes it as runs.
