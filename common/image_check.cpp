@@ -291,7 +291,12 @@ ImageCheck check_bmp(const uint8_t* data, size_t size) {
     const uint64_t rows = uint64_t(height < 0 ? -height : height);
     c.width = uint32_t(width);
     c.height = uint32_t(rows);
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return c;
+    // 2 and 64 bits are real, if rare, and the decoder says it does not read them; any other
+    // number makes it build a surface whose pixels and colours do not agree.
+    if (bits == 2 || bits == 64) return c;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return damaged(c, "its header gives " + std::to_string(bits) +
+                              " bits a pixel, which BMP does not have");
 
     // Where the pixels begin: the file header says, or else they follow the colour table.
     uint64_t start = offset;

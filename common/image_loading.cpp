@@ -101,6 +101,20 @@ std::string surface_problem(const SDL_Surface* s) {
     return "";
 }
 
+// Why the colours of `s` cannot be read, or "" when they can: a palette where the pixels are
+// indices (its masks then go unused: SDL_image gives grey images 8-bit masks that reach past
+// 8 bits), channel masks inside the pixel's bits elsewhere. Not for SDL_image's
+// grey-and-alpha surfaces, whose masks reach past their 16 bits.
+std::string colour_problem(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    const int bits = f->BitsPerPixel;
+    const Uint32 masks = f->Rmask | f->Gmask | f->Bmask | f->Amask;
+    if (bits <= 8 ? !f->palette : bits < 32 && masks >> bits != 0)
+        return "it decodes to " + std::to_string(bits) +
+               " bits a pixel with colour channels that do not fit in them";
+    return "";
+}
+
 std::string sdl_reason() {
     const char* e = SDL_GetError();
     return e && *e ? e : "the image library could not decode it";
@@ -180,18 +194,19 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
         result.error = sdl_reason();
         return result;
     }
-    const std::string problem = surface_problem(image.get());
-    if (!problem.empty()) {
-        result.error = std::string(name) + " is damaged: " + problem;
-        return result;
-    }
-    if (is_grey_alpha(image.get(), check)) {
+    std::string problem = surface_problem(image.get());
+    if (is_grey_alpha(image.get(), check) && problem.empty()) {
         image.reset(grey_alpha_to_rgba(image.get()));
         if (!image) {
             result.error = std::string("Could not convert the grey image ") + name +
                            " to RGBA: " + sdl_reason();
             return result;
         }
+    }
+    if (problem.empty()) problem = colour_problem(image.get());
+    if (!problem.empty()) {
+        result.error = std::string(name) + " is damaged: " + problem;
+        return result;
     }
     if (!unpack_packed_pixels(image)) {
         result.error = std::string("Could not unpack the pixels of ") + name + ": " + sdl_reason();

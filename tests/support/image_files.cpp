@@ -208,6 +208,9 @@ std::vector<DamagedFile> damaged_files() {
 
     std::string bmp_no_bits = bmp_file(picture);
     bmp_no_bits[28] = 0;  // the header's bits a pixel
+    std::string bmp_odd_bits = bmp_file(picture);
+    bmp_odd_bits[28] = 8;  // 2056 bits a pixel: once decoded without the palette 8 bits need
+    bmp_odd_bits[29] = 8;
 
     std::vector<Rgba> colours = {
         {0, 0, 0, 255}, {255, 0, 255, 255}, {0, 255, 0, 255}, {9, 9, 9, 255}};
@@ -243,6 +246,8 @@ std::vector<DamagedFile> damaged_files() {
         {"BMP cut inside its pixels", "x.bmp", cut(bmp_file(big), 1000),
          "cut short: it holds 1000 bytes, its header describes 4854"},
         {"BMP of 0 bits a pixel", "x.bmp", bmp_no_bits, "damaged: its header gives 0 bits a pixel"},
+        {"BMP of 2056 bits a pixel", "x.bmp", bmp_odd_bits,
+         "damaged: its header gives 2056 bits a pixel, which BMP does not have"},
         {"GIF whose image has no rows", "x.gif", gif_file(4, 0, {}, colours),
          "damaged: its first image is 4x0 pixels"},
         {"GIF with LZW codes of 15 bits", "x.gif", wide_codes,
