@@ -191,8 +191,7 @@ std::vector<DamagedFile> damaged_files() {
     trns += std::string(2, '\0');
     std::string gama = png_head(8, 8, 8, 6);
     put_be32(gama, 4);
-    gama += "gAMA";
-    gama += std::string(2, '\0');
+    gama += "gAMA";  // the file ends where the chunk's data would begin
     std::string text = png_head(8, 8, 8, 6);
     put_be32(text, 40);
     text += "tEXt";
