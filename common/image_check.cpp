@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 
 namespace {
