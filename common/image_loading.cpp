@@ -1,26 +1,76 @@
 #include "image_loading.h"
 
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "font_sheet.h"
+#include "image_check.h"
 #include "surface_pixels.h"
-#include "surface_ptr.h"
 
 namespace {
 
-// SDL_image's grey-and-alpha surface: 16 bits a pixel, grey then alpha in memory, with the
-// 8-8-8 truecolour masks it gives every non-paletted PNG. No real 16-bit format has a mask
-// beyond its 16 bits, so this shape means that and nothing else.
-bool is_grey_alpha(const SDL_Surface* s) {
-    const SDL_PixelFormat* f = s->format;
-    const bool little = SDL_BYTEORDER == SDL_LIL_ENDIAN;
-    return f->BitsPerPixel == 16 && !f->palette && f->Amask == 0 &&
-           f->Rmask == (little ? 0x000000FFu : 0xFF000000u) &&
-           f->Gmask == (little ? 0x0000FF00u : 0x00FF0000u) &&
-           f->Bmask == (little ? 0x00FF0000u : 0x0000FF00u);
+// The image library reads memory through a length of type int.
+constexpr size_t kMaxImageBytes = INT_MAX;
+
+struct FileDescriptor {
+    int fd;
+    explicit FileDescriptor(int f) : fd(f) {}
+    ~FileDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// Reads the whole file at `path` into `bytes`; the reason, naming the file, when it cannot.
+std::string read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
+    FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::string("Couldn't open ") + path + ": " + strerror(errno);
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        return std::string("Couldn't read ") + path + ": " + strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::string("Couldn't read ") + path + ": " + strerror(EISDIR);
+    const std::string too_large = std::string(path) + " is larger than " +
+                                  std::to_string(kMaxImageBytes) +
+                                  " bytes, more than the image library reads";
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxImageBytes) return too_large;
+    // A regular file's size is known; a pipe or device is read until it ends.
+    size_t capacity = S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 16;
+    bytes.resize(capacity);
+    size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > kMaxImageBytes) return too_large;
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("Couldn't read ") + path + ": " + strerror(errno);
+        if (n == 0) break;
+        filled += size_t(n);
+    }
+    if (filled > kMaxImageBytes) return too_large;
+    bytes.resize(filled);
+    return "";
 }
 
-// The grey-and-alpha pixels of `s` as a new RGBA surface; null when it cannot be made.
+// A grey PNG with a transparent level comes from SDL_image as two bytes a pixel, grey then
+// alpha, with no palette. SDL 1.2 gives that surface 8-8-8 channel masks; a compatibility
+// layer over SDL 2 gives it 5-6-5 ones, so the file, not the masks, says what it holds.
+bool is_grey_alpha(const SDL_Surface* s, const ImageCheck& check) {
+    return check.grey_with_transparent_level && s->format->BitsPerPixel == 16 &&
+           s->format->BytesPerPixel == 2 && !s->format->palette;
+}
+
+// The grey-and-alpha pixels of `s` as a new RGBA surface in the glyph pixel format, grey in
+// red, green and blue; null when it cannot be made.
 SDL_Surface* grey_alpha_to_rgba(SDL_Surface* s) {
     SurfacePtr out(SDL_CreateRGBSurface(0, s->w, s->h, 32, kGlyphRmask, kGlyphGmask, kGlyphBmask,
                                         kGlyphAmask));
@@ -37,12 +87,139 @@ SDL_Surface* grey_alpha_to_rgba(SDL_Surface* s) {
     return out.release();
 }
 
+// Why the tools cannot use what the image library decoded, or "" when they can. A damaged
+// header can make a decoder build a surface of a depth no image has, whose rows hold no bytes.
+std::string surface_problem(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    const int bits = f->BitsPerPixel;
+    const bool known = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 15 ||
+                       bits == 16 || bits == 24 || bits == 32;
+    if (!known || f->BytesPerPixel != (bits + 7) / 8)
+        return "it decodes to " + std::to_string(bits) + " bits a pixel";
+    if (s->w <= 0 || s->h <= 0 || !s->pixels || s->pitch < (size_t(s->w) * bits + 7) / 8)
+        return "it decodes to an image without room for its pixels";
+    return "";
+}
+
+// Why the colours of `s` cannot be read, or "" when they can: a palette where the pixels are
+// indices (its masks then go unused: SDL_image gives grey images 8-bit masks that reach past
+// 8 bits), channel masks inside the pixel's bits elsewhere. Not for SDL_image's
+// grey-and-alpha surfaces, whose masks reach past their 16 bits.
+std::string colour_problem(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    const int bits = f->BitsPerPixel;
+    const Uint32 masks = f->Rmask | f->Gmask | f->Bmask | f->Amask;
+    if (bits <= 8 ? !f->palette : bits < 32 && masks >> bits != 0)
+        return "it decodes to " + std::to_string(bits) +
+               " bits a pixel with colour channels that do not fit in them";
+    return "";
+}
+
+std::string sdl_reason() {
+    const char* e = SDL_GetError();
+    return e && *e ? e : "the image library could not decode it";
+}
+
 }  // namespace
 
-SDL_Surface* load_image(const char* path) {
-    SurfacePtr image(IMG_Load(path));
-    if (!image || !is_grey_alpha(image.get())) return image.release();
-    SDL_Surface* rgba = grey_alpha_to_rgba(image.get());
-    if (!rgba) SDL_SetError("Could not convert the grey image %s to RGBA", path);
-    return rgba;
+bool unpack_packed_pixels(SurfacePtr& surface) {
+    SDL_Surface* s = surface.get();
+    const SDL_PixelFormat* f = s->format;
+    if (f->BitsPerPixel >= 8) return true;
+    SurfacePtr out(SDL_CreateRGBSurface(0, s->w, s->h, 8, 0, 0, 0, 0));
+    if (!out) return false;
+    if (f->palette && out->format->palette) {
+        const int n = f->palette->ncolors < 256 ? f->palette->ncolors : 256;
+        SDL_SetColors(out.get(), f->palette->colors, 0, n);
+        out->format->palette->ncolors = n;
+    }
+    {
+        SurfaceLock lock(s);
+        if (!lock.ok()) {
+            SDL_SetError("Could not lock a surface of %d bits a pixel", f->BitsPerPixel);
+            return false;
+        }
+        for (int y = 0; y < s->h; ++y) {
+            const Uint8* in = static_cast<const Uint8*>(s->pixels) + size_t(y) * s->pitch;
+            Uint8* row = static_cast<Uint8*>(out->pixels) + size_t(y) * out->pitch;
+            for (int x = 0; x < s->w; ++x) row[x] = Uint8(row_pixel(f, in, x));
+        }
+    }
+    if (s->flags & SDL_SRCCOLORKEY) SDL_SetColorKey(out.get(), SDL_SRCCOLORKEY, f->colorkey);
+    SDL_SetAlpha(out.get(), s->flags & SDL_SRCALPHA, f->alpha);
+    surface = std::move(out);
+    return true;
+}
+
+LoadedImage load_image_from_memory(const void* data, size_t size, const char* name) {
+    LoadedImage result;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    static const uint8_t kNothing = 0;
+    if (size == 0) bytes = &kNothing;
+    if (size > kMaxImageBytes) {
+        result.error = std::string(name) + " is larger than " + std::to_string(kMaxImageBytes) +
+                       " bytes, more than the image library reads";
+        return result;
+    }
+    const ImageCheck check = check_image(bytes, size, name);
+    if (check.integrity == ImageIntegrity::kCutShort) {
+        result.error = std::string(name) + " is cut short: " + check.problem;
+        return result;
+    }
+    if (check.integrity == ImageIntegrity::kDamaged) {
+        result.error = std::string(name) + " is damaged: " + check.problem;
+        return result;
+    }
+
+    // SDL_image's GIF decoder does not notice when SDL refuses its surface (SDL 1.2 holds at
+    // most 16383 pixels a row) and writes through the null pointer; ask SDL first.
+    if (check.format == ImageFormat::kGif) {
+        SurfacePtr row(SDL_CreateRGBSurface(0, int(check.width), 1, 8, 0, 0, 0, 0));
+        if (!row) {
+            result.error = sdl_reason();
+            return result;
+        }
+    }
+
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes, int(size));
+    if (!rw) {
+        result.error = sdl_reason();
+        return result;
+    }
+    // IMG_LoadTyped_RW frees `rw`; the extension picks TGA as IMG_Load would.
+    std::string extension = image_name_extension(name);
+    SDL_ClearError();
+    SurfacePtr image(IMG_LoadTyped_RW(rw, 1, extension.data()));
+    if (!image) {
+        result.error = sdl_reason();
+        return result;
+    }
+    std::string problem = surface_problem(image.get());
+    if (is_grey_alpha(image.get(), check) && problem.empty()) {
+        image.reset(grey_alpha_to_rgba(image.get()));
+        if (!image) {
+            result.error = std::string("Could not convert the grey image ") + name +
+                           " to RGBA: " + sdl_reason();
+            return result;
+        }
+    }
+    if (problem.empty()) problem = colour_problem(image.get());
+    if (!problem.empty()) {
+        result.error = std::string(name) + " is damaged: " + problem;
+        return result;
+    }
+    if (!unpack_packed_pixels(image)) {
+        result.error = std::string("Could not unpack the pixels of ") + name + ": " + sdl_reason();
+        return result;
+    }
+    result.surface = std::move(image);
+    return result;
+}
+
+LoadedImage load_image(const char* path) {
+    std::vector<uint8_t> bytes;
+    LoadedImage result;
+    result.error = read_whole_file(path, bytes);
+    if (!result.error.empty()) return result;
+    return load_image_from_memory(bytes.data(), bytes.size(), path);
 }

@@ -1,10 +1,34 @@
-// Loading the images the tools read, with SDL_image.
+// Loading the images the tools read: the file is read once into memory, checked to be whole
+// (image_check.h), then decoded from memory with SDL_image, and handed over in a shape every
+// tool can cut with SDL blits.
 #pragma once
 
 #include <SDL.h>
 
-// Loads the image at `path` with IMG_Load; null with SDL's error set when it cannot. A grey PNG
-// with a tRNS chunk comes back as 32-bit RGBA in the glyph pixel format, grey in red, green and
-// blue: SDL_image hands such a file over as two bytes per pixel (grey, alpha) behind channel
-// masks that read them as red and green.
-SDL_Surface* load_image(const char* path);
+#include <cstddef>
+#include <string>
+
+#include "surface_ptr.h"
+
+struct LoadedImage {
+    SurfacePtr surface;  // null when the image could not be loaded
+    // Why not: "<path> is cut short: ...", "<path> is damaged: ...", "Couldn't open <path>:
+    // <system reason>", "Couldn't read <path>: <system reason>", or the image library's reason
+    // ("Unsupported image format", ...).
+    std::string error;
+    explicit operator bool() const { return bool(surface); }
+};
+
+// Loads the image file at `path`. The format is chosen as SDL_image's IMG_Load chooses it: by
+// content, and by the name's extension for TGA, which has no signature.
+LoadedImage load_image(const char* path);
+
+// Loads an image held in memory; `name` stands for its path in messages and gives the
+// extension that selects TGA.
+LoadedImage load_image_from_memory(const void* data, size_t size, const char* name);
+
+// Makes `surface` one the tools can cut with SDL blits: a surface of 1, 2 or 4 bits a pixel
+// becomes an 8-bit copy with the same palette, colour key, alpha flag and pixel values. SDL
+// 1.2's blitter addresses such surfaces a byte a pixel, reading past their rows. Other
+// surfaces stay as they are. False, with SDL's error set, when the copy cannot be made.
+bool unpack_packed_pixels(SurfacePtr& surface);

@@ -151,12 +151,13 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
                 kPathBufferSize - 1);
         return false;
     }
-    image.surface.reset(load_image(path));
-    if (!image.surface) {
-        fprintf(stderr, "Could not load atlas image: %s: %s (%s:%d)\n", path, SDL_GetError(),
+    LoadedImage loaded = load_image(path);
+    if (!loaded) {
+        fprintf(stderr, "Could not load atlas image: %s: %s (%s:%d)\n", path, loaded.error.c_str(),
                 run.index_path, header.line);
         return false;
     }
+    image.surface = std::move(loaded.surface);
     SDL_Surface* s = image.surface.get();
     if (header.has_size && (header.width != s->w || header.height != s->h))
         fprintf(stderr, "%s:%d: warning: atlas image %s is %dx%d pixels, the index says %dx%d\n",

@@ -38,13 +38,14 @@ int explode(const char* font_file, const char* output_dir) {
     printf("Exploding font %s into %s\n", font_file, output_dir);
     if (!check_directory("Output directory", output_dir)) return 1;
 
-    SurfacePtr sheet(load_image(font_file));
+    const LoadedImage loaded = load_image(font_file);
+    SDL_Surface* sheet = loaded.surface.get();
     if (!sheet) {
-        fprintf(stderr, "Loading font \"%s\":%s\n", font_file, SDL_GetError());
+        fprintf(stderr, "Loading font \"%s\":%s\n", font_file, loaded.error.c_str());
         return 1;
     }
 
-    const ExplodeResult result = explode_sheet(sheet.get(), font_file, output_dir);
+    const ExplodeResult result = explode_sheet(sheet, font_file, output_dir);
     if (result.stopped) return kStatusWriteFailed;
     switch (result.scan.status) {
         case SheetScanStatus::kScanned:

@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     }
 
+    // The sheet in the shape the loader gives every image the tools read.
+    if (!shape_as_loaded(fs)) return 0;
+    s = fs.surface.get();
     const int w = s->w, h = s->h;
     const ExplodeResult result = explode_sheet(s, "fuzz.png", scratch_dir.c_str());
 

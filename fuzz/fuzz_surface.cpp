@@ -1,9 +1,12 @@
 #include "fuzz_surface.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "image_loading.h"
 
 namespace {
 
@@ -26,6 +29,22 @@ Uint32 fuzz_mask(FuzzBytes& in, int depth) {
 }
 
 }  // namespace
+
+GuardedPixels::GuardedPixels(size_t n) : size(n) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t data_pages = (n + page - 1) / page;
+    mapping_size = (data_pages + 1) * page;
+    mapping =
+        mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) abort();
+    uint8_t* guard = static_cast<uint8_t*>(mapping) + data_pages * page;
+    if (mprotect(guard, page, PROT_NONE) != 0) abort();
+    bytes = guard - n;
+}
+
+GuardedPixels::~GuardedPixels() {
+    munmap(mapping, mapping_size);
+}
 
 std::string make_scratch_dir(const char* name) {
     static std::string made;
@@ -71,19 +90,14 @@ FuzzSurface make_fuzz_surface(FuzzBytes& in, int max_side, bool own_pitch, bool 
     }
 
     const Uint32 flags = (in.u8() & 1) ? SDL_SRCALPHA : 0;
-    if (own_pitch) {
-        SurfacePtr probe(
-            SDL_CreateRGBSurface(0, w, 1, layout.depth, masks[0], masks[1], masks[2], masks[3]));
-        if (!probe) return out;
-        const size_t pitch = surface_row_bytes(probe.get()) + in.u8() % 8;
-        out.storage.assign(pitch * h, 0);
-        out.surface.reset(SDL_CreateRGBSurfaceFrom(out.storage.data(), w, h, layout.depth,
-                                                   int(pitch), masks[0], masks[1], masks[2],
-                                                   masks[3]));
-    } else {
-        out.surface.reset(
-            SDL_CreateRGBSurface(0, w, h, layout.depth, masks[0], masks[1], masks[2], masks[3]));
-    }
+    // SDL's own pitch for this width; the surface itself is made over guarded memory.
+    SurfacePtr probe(
+        SDL_CreateRGBSurface(0, w, 1, layout.depth, masks[0], masks[1], masks[2], masks[3]));
+    if (!probe) return out;
+    const size_t pitch = own_pitch ? surface_row_bytes(probe.get()) + in.u8() % 8 : probe->pitch;
+    out.pixels = std::make_unique<GuardedPixels>(pitch * h);
+    out.surface.reset(SDL_CreateRGBSurfaceFrom(out.pixels->bytes, w, h, layout.depth, int(pitch),
+                                               masks[0], masks[1], masks[2], masks[3]));
     SDL_Surface* s = out.surface.get();
     if (!s) return out;
 
@@ -114,4 +128,33 @@ FuzzSurface make_fuzz_surface(FuzzBytes& in, int max_side, bool own_pitch, bool 
         in.size -= n;
     }
     return out;
+}
+
+namespace {
+
+// The palette, colour key and alpha flag of `from` on `to`, both 8-bit paletted.
+void copy_palette_and_flags(const SDL_Surface* from, SDL_Surface* to) {
+    const SDL_Palette* palette = from->format->palette;
+    SDL_SetColors(to, palette->colors, 0, palette->ncolors);
+    to->format->palette->ncolors = palette->ncolors;
+    if (from->flags & SDL_SRCCOLORKEY) SDL_SetColorKey(to, SDL_SRCCOLORKEY, from->format->colorkey);
+    SDL_SetAlpha(to, from->flags & SDL_SRCALPHA, from->format->alpha);
+}
+
+}  // namespace
+
+bool shape_as_loaded(FuzzSurface& fs) {
+    if (fs.surface->format->BitsPerPixel >= 8) return true;
+    if (!unpack_packed_pixels(fs.surface)) return false;
+    // Back into guarded memory, so that what the tools do with it stays watched.
+    SDL_Surface* u = fs.surface.get();
+    auto pixels = std::make_unique<GuardedPixels>(size_t(u->pitch) * u->h);
+    memcpy(pixels->bytes, u->pixels, pixels->size);
+    SurfacePtr guarded(
+        SDL_CreateRGBSurfaceFrom(pixels->bytes, u->w, u->h, 8, u->pitch, 0, 0, 0, 0));
+    if (!guarded) return false;
+    copy_palette_and_flags(u, guarded.get());
+    fs.surface = std::move(guarded);
+    fs.pixels = std::move(pixels);
+    return true;
 }

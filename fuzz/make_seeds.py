@@ -3,6 +3,8 @@
 byte layout each target reads. Deterministic; run again after changing that layout."""
 import os
 import random
+import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 rng = random.Random(5)
@@ -74,3 +76,99 @@ indexes = {
 }
 for name, text in indexes.items():
     write("fuzz_atlas_index", name, text)
+
+
+# The image loader: a first byte (odd for a ".tga" name), then a small file of each format it
+# checks, whole, plus a few cut short. Made here byte by byte; no file is copied from elsewhere.
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def png(w, h, colour_type, depth, rows, extra=b""):
+    head = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth,
+                                                                 colour_type, 0, 0, 0))
+    raw = b"".join(b"\0" + r for r in rows)
+    return head + extra + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
+
+
+def jpeg(w, h):
+    def seg(marker, data):
+        return bytes([0xFF, marker]) + struct.pack(">H", len(data) + 2) + data
+    one_code = bytes([1] + [0] * 15 + [0])
+    out = b"\xFF\xD8" + seg(0xDB, bytes([0] + [1] * 64))
+    out += seg(0xC0, bytes([8]) + struct.pack(">HH", h, w) + bytes([1, 1, 0x11, 0]))
+    out += seg(0xC4, b"\x00" + one_code) + seg(0xC4, b"\x10" + one_code)
+    out += seg(0xDA, bytes([1, 1, 0, 0, 63, 0]))
+    bits = 2 * (w // 8) * (h // 8)
+    out += bytes(bits // 8) + (bytes([0xFF >> (bits % 8)]) if bits % 8 else b"")
+    return out + b"\xFF\xD9"
+
+
+def gif(w, h, indices):
+    out = b"GIF89a" + struct.pack("<HHBBB", w, h, 0x81, 0, 0)
+    out += bytes([0, 0, 0, 255, 0, 255, 0, 255, 0, 9, 9, 9])
+    out += b"," + struct.pack("<HHHHB", 0, 0, w, h, 0) + b"\x02"
+    acc, nbits, lzw = 0, 0, bytearray()
+    codes = []
+    for i, v in enumerate(indices):
+        if i % 2 == 0:
+            codes.append(4)  # a clear code before every two pixels keeps codes at 3 bits
+        codes.append(v)
+    for code in codes + [5]:
+        acc |= code << nbits
+        nbits += 3
+        while nbits >= 8:
+            lzw.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        lzw.append(acc & 0xFF)
+    return out + bytes([len(lzw)]) + bytes(lzw) + b"\x00;"
+
+
+def bmp(w, h, pixel):
+    row = (w * 3 + 3) // 4 * 4
+    data = b"".join((b"".join(bytes(pixel(x, y)[2::-1]) for x in range(w))).ljust(row, b"\0")
+                    for y in reversed(range(h)))
+    return (b"BM" + struct.pack("<IIII", 54 + len(data), 0, 54, 40) +
+            struct.pack("<iiHHIIiiII", w, h, 1, 24, 0, 0, 0, 0, 0, 0) + data)
+
+
+def tga(w, h, pixel, rle):
+    out = bytes([0, 0, 10 if rle else 2, 0, 0, 0, 0, 0]) + struct.pack("<HHHHBB", 0, 0, w, h,
+                                                                      32, 0x28)
+    for y in range(h):
+        if rle:
+            out += bytes([w - 1])
+        out += b"".join(bytes([b, g, r, a]) for r, g, b, a in (pixel(x, y) for x in range(w)))
+    return out
+
+
+def colour(x, y):
+    return (x * 40 % 256, y * 60 % 256, 255 if (x + y) % 3 else 0, 200 + x)
+
+
+W, H = 6, 4
+rgba = [bytes(v for x in range(W) for v in colour(x, y)) for y in range(H)]
+grey = [bytes([x * 50 for x in range(W)]) for _ in range(H)]
+loader_seeds = {
+    "png_rgba": b"\0" + png(W, H, 6, 8, rgba),
+    "png_grey_trns": b"\0" + png(W, H, 0, 8, grey, png_chunk(b"tRNS", b"\0\x64")),
+    "png_palette_1bit": b"\0" + png(8, 2, 3, 1, [b"\xA5", b"\x3C"],
+                                    png_chunk(b"PLTE", b"\xFF\0\xFF\0\xFF\0")),
+    "png_cut": b"\0" + png(W, H, 6, 8, rgba)[:60],
+    "jpeg": b"\0" + jpeg(16, 8),
+    "jpeg_cut": b"\0" + jpeg(64, 64)[:-10],
+    "gif": b"\0" + gif(W, H, [i * 3 % 4 for i in range(W * H)]),
+    "bmp": b"\0" + bmp(W, H, colour),
+    "tga": b"\1" + tga(W, H, colour, False),
+    "tga_rle": b"\1" + tga(W, H, colour, True),
+    # Damaged files that once hung the tools or passed as whole.
+    "png_trns_770": b"\0" + png(1, 1, 0, 8, [b"\0"])[:33] + struct.pack(">I", 770) + b"tRNS\0\0",
+    "gif_cut": b"\0" + gif(W, H, [i % 4 for i in range(W * H)])[:30],
+    "bmp_12_bytes": b"\0" + b"BM" + struct.pack("<IIH", 2970, 0, 54),
+    "tga_4000": b"\1" + bytes([0, 0, 2] + [0] * 9) + struct.pack("<HHBB", 4000, 4000, 32, 0x28),
+}
+for name, data in loader_seeds.items():
+    write("fuzz_image_loader", name, data)

@@ -130,11 +130,11 @@ int create_font(const char* font_file, const char* glyph_dir) {
     for (int code = kFirstCharCode; code <= kLastGlueCode; ++code) {
         char path[kPathBufferSize];
         format_glyph_path(path, glyph_dir, font_file, code);  // checked once by the caller
-        SurfacePtr glyph(load_image(path));
-        if (!glyph) {
+        LoadedImage loaded = load_image(path);
+        if (!loaded) {
             // One that is there but unreadable would silently cut the sheet short.
             if (glyph_file_present(path)) {
-                fprintf(stderr, "Could not load %s: %s\n", path, SDL_GetError());
+                fprintf(stderr, "Could not load %s: %s\n", path, loaded.error.c_str());
                 fprintf(stderr,
                         "Glyph file %s is there but could not be loaded; no sheet was written\n",
                         path);
@@ -150,9 +150,10 @@ int create_font(const char* font_file, const char* glyph_dir) {
                         later == 1 ? "is" : "are");
                 return 1;
             }
-            fprintf(stderr, "Could not load %s: %s\n", path, SDL_GetError());
+            fprintf(stderr, "Could not load %s: %s\n", path, loaded.error.c_str());
             break;
         }
+        SurfacePtr glyph = std::move(loaded.surface);
         const int w = glyph->w, h = glyph->h;
         if (!layout_make_room(canvas.get(), cursor, w, h)) {
             fprintf(stderr,

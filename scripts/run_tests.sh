@@ -7,13 +7,19 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$repo/scripts/install_deps.sh" clang libclang-rt-dev man-db mandoc debhelper dpkg-dev lintian
 
-# The basic PNG test images, where they sit beside the checkout; tests that need them are
+# The PNG test images, where they sit beside the checkout; tests that need them are
 # reported as skipped without.
 suite_args=()
 if [ -d "$repo/../shared/pngsuite" ]; then
     suite_args=(-DPNGSUITE_DIR="$(cd "$repo/../shared/pngsuite" && pwd)")
 else
     suite_args=(-DPNGSUITE_DIR=)
+fi
+# The whole suite, corrupt files included, where it sits there too.
+if [ -d "$repo/../shared/pngsuite-full" ]; then
+    suite_args+=(-DPNGSUITE_FULL_DIR="$(cd "$repo/../shared/pngsuite-full" && pwd)")
+else
+    suite_args+=(-DPNGSUITE_FULL_DIR=)
 fi
 
 echo "== Plain build (build/)"

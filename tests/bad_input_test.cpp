@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_files.h"
 #include "support/png_io.h"
 #include "support/process.h"
 #include "support/sheet.h"
@@ -29,17 +30,19 @@ enum class Put {
     kSheet,         // a valid font sheet of two glyphs, the first 24x24
     kGlyph,         // a valid 24x24 glyph file
     kAtlas,         // a valid 32x32 RGBA atlas image
+    kBytes,         // the bytes given with it
 };
 
 struct Placed {
     std::string path;  // relative to the scratch directory
     Put what;
+    std::string bytes = {};  // for Put::kBytes
 };
 
 // One row. In `args` and `err_words`, "$D" stands for the scratch directory and "$LONG" for a
 // path of 5000 characters inside it.
 struct BadInput {
-    const char* name;
+    std::string name;
     std::string program;
     std::vector<Placed> files;
     std::string index;  // written as "index.txt" when not empty
@@ -48,6 +51,7 @@ struct BadInput {
     std::vector<std::string> err_words;  // each must appear in standard error
     std::vector<std::string> after;      // everything under the scratch directory afterwards
     long file_size_limit = -1;
+    unsigned timeout_seconds = 60;  // then SIGKILL: a hang fails the row
 };
 
 const std::string kExplodeFont = EXPLODE_FONT_BIN;
@@ -91,8 +95,11 @@ std::string huge_png() {
     return png;
 }
 
-void place(const std::string& path, Put what) {
+void place(const std::string& path, Put what, const std::string& bytes) {
     switch (what) {
+        case Put::kBytes:
+            write_bytes(path, bytes);
+            break;
         case Put::kEmpty:
             write_bytes(path, "");
             break;
@@ -143,44 +150,83 @@ const std::vector<std::string> kAtlasArgs = {"$D/index.txt", "$D/img", "$D/out"}
 const std::vector<std::string> kAtlasInputs = {"img", "img/a.png", "index.txt", "out"};
 const std::vector<std::string> kGlyphs = {"g", "g/f.png_033.png", "g/f.png_034.png"};
 
-// The image files that do not load, each in the place of a font sheet, a glyph file and an atlas.
-const std::vector<std::pair<Put, std::string>> kUnloadable = {
-    {Put::kEmpty, "Unsupported image format"},
-    {Put::kText, "Unsupported image format"},
-    {Put::kTruncatedPng, "Error reading the PNG file"},
-    {Put::kDirectory, ""},
-    {Put::kHugePng, "Out of memory"},
+// An image file that does not load, in the place of a font sheet, a glyph file and an atlas.
+// In `reason`, "$P" stands for the file's path.
+struct Unloadable {
+    std::string what;
+    Put put;
+    std::string bytes;
+    std::string extension;  // of the sheet and the atlas image; a glyph file's is ".png"
+    std::string reason, glyph_reason;
+    unsigned timeout_seconds = 60;
 };
+
+std::vector<Unloadable> unloadable() {
+    std::vector<Unloadable> files = {
+        {"empty file", Put::kEmpty, "", ".png", "Unsupported image format", ""},
+        {"text file", Put::kText, "", ".png", "Unsupported image format", ""},
+        {"PNG cut after 60 bytes", Put::kTruncatedPng, "", ".png",
+         "$P is cut short: it ends inside its IDAT chunk", ""},
+        {"directory", Put::kDirectory, "", ".png", "Couldn't read $P: Is a directory", ""},
+        {"PNG of 100000x100000 pixels", Put::kHugePng, "", ".png", "Out of memory", ""},
+        {"GIF 16384 pixels wide", Put::kBytes, wide_gif(), ".gif", "Width or height is too large",
+         "", 5},
+    };
+    // Damaged files end in bounded time: a few seconds, then the row fails.
+    for (const DamagedFile& f : damaged_files()) {
+        const std::string extension = f.name.substr(f.name.rfind('.'));
+        // A glyph file's name ends in ".png", and TGA, which has no signature, is read only
+        // under a ".tga" name.
+        files.push_back({f.what, Put::kBytes, f.bytes, extension, "$P is " + f.words,
+                         extension == ".tga" ? "Unsupported image format" : "", 5});
+    }
+    return files;
+}
+
+std::string with_path(std::string reason, const std::string& path) {
+    for (size_t at; (at = reason.find("$P")) != std::string::npos;) reason.replace(at, 2, path);
+    return reason;
+}
 
 std::vector<BadInput> table() {
     std::vector<BadInput> rows;
-    for (const auto& [what, reason] : kUnloadable) {
-        rows.push_back({"font sheet that does not load",
+    for (const Unloadable& u : unloadable()) {
+        const std::string sheet = "sheet" + u.extension, atlas = "a" + u.extension;
+        const std::string glyph_reason = u.glyph_reason.empty() ? u.reason : u.glyph_reason;
+        rows.push_back({"font sheet that does not load: " + u.what,
                         kExplodeFont,
-                        {{"sheet.png", what}, {"out", Put::kDirectory}},
+                        {{sheet, u.put, u.bytes}, {"out", Put::kDirectory}},
                         "",
-                        {"$D/sheet.png", "$D/out"},
+                        {"$D/" + sheet, "$D/out"},
                         1,
-                        {"Loading font \"$D/sheet.png\":" + reason},
-                        {"out", "sheet.png"}});
-        rows.push_back({"glyph file that does not load",
-                        kGlueFont,
-                        {{"g/f.png_033.png", what}, {"g/f.png_034.png", Put::kGlyph}},
-                        "",
-                        {"$D/f.png", "$D/g"},
-                        1,
-                        {"Could not load $D/g/f.png_033.png: " + reason,
-                         "Glyph file $D/g/f.png_033.png is there but could not be loaded; no sheet "
-                         "was written"},
-                        kGlyphs});
-        rows.push_back({"atlas image that does not load",
+                        {"Loading font \"$D/" + sheet + "\":" + with_path(u.reason, "$D/" + sheet)},
+                        {"out", sheet},
+                        -1,
+                        u.timeout_seconds});
+        rows.push_back(
+            {"glyph file that does not load: " + u.what,
+             kGlueFont,
+             {{"g/f.png_033.png", u.put, u.bytes}, {"g/f.png_034.png", Put::kGlyph}},
+             "",
+             {"$D/f.png", "$D/g"},
+             1,
+             {"Could not load $D/g/f.png_033.png: " + with_path(glyph_reason, "$D/g/f.png_033.png"),
+              "Glyph file $D/g/f.png_033.png is there but could not be loaded; no sheet "
+              "was written"},
+             kGlyphs,
+             -1,
+             u.timeout_seconds});
+        rows.push_back({"atlas image that does not load: " + u.what,
                         kExplodeAtlas,
-                        {{"img/a.png", what}, {"out", Put::kDirectory}},
-                        kIndex,
+                        {{"img/" + atlas, u.put, u.bytes}, {"out", Put::kDirectory}},
+                        "* " + atlas + " size 32 32\ne.png 0 0 24 24 off 1 2\n",
                         kAtlasArgs,
                         1,
-                        {"Could not load atlas image: $D/img/a.png"},
-                        kAtlasInputs});
+                        {"Could not load atlas image: $D/img/" + atlas + ": " +
+                         with_path(u.reason, "$D/img/" + atlas)},
+                        {"img", "img/" + atlas, "index.txt", "out"},
+                        -1,
+                        u.timeout_seconds});
     }
 
     const std::vector<BadInput> others = {
@@ -444,7 +490,7 @@ TEST(BadInput, EveryProgramRefusesClearlyAndKeepsWhatWasThere) {
         TempDir dir;
         for (const Placed& f : row.files) {
             std::filesystem::create_directories(std::filesystem::path(dir / f.path).parent_path());
-            place(dir / f.path, f.what);
+            place(dir / f.path, f.what, f.bytes);
         }
         if (!row.index.empty()) write_bytes(dir / "index.txt", row.index);
         const auto before = contents(dir.path);
@@ -454,9 +500,13 @@ TEST(BadInput, EveryProgramRefusesClearlyAndKeepsWhatWasThere) {
         RunOptions options;
         options.file_size_limit = row.file_size_limit;
         options.sigxfsz_default = true;  // the programs themselves turn it off
+        options.timeout_seconds = row.timeout_seconds;
+        options.output_cap = size_t(4) << 20;
         const RunResult r = run_program(argv, options);
 
-        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_FALSE(r.output_capped);
+        EXPECT_EQ(r.status, row.status) << r.err.substr(0, 2000);
         for (const std::string& words : row.err_words)
             EXPECT_NE(r.err.find(expand(words, dir.path)), std::string::npos)
                 << "missing \"" << expand(words, dir.path).substr(0, 200) << "\" in:\n"

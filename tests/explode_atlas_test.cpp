@@ -398,7 +398,7 @@ TEST(ExplodeAtlas, EntriesNeverReplaceTheRunsInputs) {
                       index + ":7: entry later.png not written: " + a +
                       "/later.png would replace the atlas image " + a + "/later.png\n" +
                       "Could not load atlas image: " + a + "/later.png: Couldn't open " + a +
-                      "/later.png (" + index + ":11)\n");
+                      "/later.png: No such file or directory (" + index + ":11)\n");
         EXPECT_EQ(read_bytes(a + "/sheet.png"), sheet_bytes);
         EXPECT_EQ(read_bytes(index), text);
         std::vector<std::string> files{"again.offset", "again.png", "alias.png", "good.offset",
@@ -522,7 +522,7 @@ TEST(ExplodeAtlas, ImageThatCannotBeLoadedEndsTheRunButKeepsEarlierFiles) {
     write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
     write_bytes(d.img + "/text.png", "not an image");
     const std::pair<std::string, std::string> cases[] = {
-        {"missing.png", "Couldn't open " + d.img + "/missing.png"},
+        {"missing.png", "Couldn't open " + d.img + "/missing.png: No such file or directory"},
         {"text.png", "Unsupported image format"},
     };
     for (const auto& [bad, reason] : cases) {

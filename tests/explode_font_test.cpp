@@ -370,7 +370,8 @@ TEST(Explode, SheetThatCannotBeLoaded) {
     struct Case {
         std::string font, reason;
     };
-    for (const Case& c : {Case{dir / "missing.png", "Couldn't open " + (dir / "missing.png")},
+    for (const Case& c : {Case{dir / "missing.png", "Couldn't open " + (dir / "missing.png") +
+                                                        ": No such file or directory"},
                           Case{dir / "notes.png", "Unsupported image format"}}) {
         RunResult r = explode(c.font, dir.path);
         EXPECT_EQ(r.status, 1);

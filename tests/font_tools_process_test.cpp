@@ -110,14 +110,14 @@ TEST(ProgressOutput, LostProgressCostsNoFileAndEndsWithStatus1) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Could not load " + glyphs + "/again.png_033.png: Couldn't open " +
                              glyphs +
-                             "/again.png_033.png\n"
+                             "/again.png_033.png: No such file or directory\n"
                              "glue_font: the progress output could not be written to standard "
                              "output\n");
         EXPECT_FALSE(read_png(again).ok);
         r = run_with_broken_output({kGlue, dir / "f.png", glyphs}, output);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Could not load " + glyphs + "/f.png_036.png: Couldn't open " + glyphs +
-                             "/f.png_036.png\n"
+                             "/f.png_036.png: No such file or directory\n"
                              "glue_font: the progress output could not be written to standard "
                              "output\n");
         DecodedPng glued = read_png(dir / "f.png");

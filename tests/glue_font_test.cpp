@@ -152,7 +152,7 @@ TEST(GlueLayout, GlyphsMarkersAndRowLinesWhereTheyBelong) {
         EXPECT_EQ(r.out,
                   gluing_line(d) + "Glued " + std::to_string(glyphs.size()) + " characters\n");
         EXPECT_EQ(r.err, "Could not load " + d.path(33 + int(glyphs.size())) + ": Couldn't open " +
-                             d.path(33 + int(glyphs.size())) + "\n");
+                             d.path(33 + int(glyphs.size())) + ": No such file or directory\n");
         expect_sheet(d.font, expected_sheet(glyphs, c.spots, c.runs, c.row_lines));
     }
 }
@@ -257,7 +257,8 @@ TEST(GlueLoop, SetThatEndsAndTheGlyphFor255) {
     };
     GlyphDir probe;
     auto missing = [&](int code) {
-        return "Could not load " + probe.path(code) + ": Couldn't open " + probe.path(code) + "\n";
+        return "Could not load " + probe.path(code) + ": Couldn't open " + probe.path(code) +
+               ": No such file or directory\n";
     };
     const std::string note_255 = "Glyph file " + probe.path(255) +
                                  " was not glued: a sheet holds the codes 33 to 254 only\n";
@@ -507,8 +508,8 @@ TEST(Glue, StartUpAsUsersMeetIt) {
     const std::string font = dir / "f.png";
     const std::string gluing = "Gluing characters in " + glyphs + " to create font " + font + "\n";
     const std::string nothing = "No characters were glued, therefore no output was produced.\n";
-    const std::string missing =
-        "Could not load " + glyphs + "/f.png_033.png: Couldn't open " + glyphs + "/f.png_033.png\n";
+    const std::string missing = "Could not load " + glyphs + "/f.png_033.png: Couldn't open " +
+                                glyphs + "/f.png_033.png: No such file or directory\n";
     const Case cases[] = {
         {"no_arguments", {}, {}, 1, "", "Usage: " + kGlue + " <font_file> <input_path>\n"},
         {"three_arguments",
