@@ -207,8 +207,12 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
     while (true) {
         if (at >= size) return cut_short(c, kEnd);
         const uint8_t block = data[at++];
-        if (block == 0x3B) return c;  // trailer
-        if (block == 0x21) {          // extension: its label, then sub-blocks
+        if (block == 0x3B) {  // trailer
+            // Without an image the decoder searches for one without end.
+            if (!seen_image) return damaged(c, "it has no image before its trailer");
+            return c;
+        }
+        if (block == 0x21) {  // extension: its label, then sub-blocks
             if (at >= size) return cut_short(c, kEnd);
             ++at;
             if (!skip_sub_blocks(data, size, at)) return cut_short(c, kEnd);

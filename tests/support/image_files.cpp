@@ -249,6 +249,10 @@ std::vector<DamagedFile> damaged_files() {
          "damaged: its header gives 2056 bits a pixel, which BMP does not have"},
         {"GIF whose image has no rows", "x.gif", gif_file(4, 0, {}, colours),
          "damaged: its first image is 4x0 pixels"},
+        // Extensions and stray bytes, then the trailer: the decoder used to search forever.
+        {"GIF without an image", "x.gif",
+         std::string("GIF89a\0\0\0\0&mm!\xf9\0!!\0'3\0'\0\0\0;", 27),
+         "damaged: it has no image before its trailer"},
         {"GIF with LZW codes of 15 bits", "x.gif", wide_codes,
          "damaged: an image gives LZW codes of 15 bits, GIF has at most 12"},
     };
