@@ -44,3 +44,26 @@ bool standard_output_intact(const char** reason) {
     if (!flushed && errno != 0) *reason = strerror(errno);
     return flushed && !ferror(stdout);
 }
+
+int finish_run(const ToolDescription& tool, int status) {
+    const char* reason = nullptr;
+    if (standard_output_intact(&reason)) return status;
+    fprintf(stderr, "%s: the progress output could not be written to standard output%s%s\n",
+            tool.name, reason ? ": " : "", reason ? reason : "");
+    return status == 0 ? 1 : status;
+}
+
+bool answered_help_or_version(const ToolDescription& tool, int argc, char** argv, int& status) {
+    switch (classify_first_argument(argc, argv)) {
+        case FirstArgument::kHelp:
+            print_help(tool, argv[0]);
+            break;
+        case FirstArgument::kVersion:
+            print_version(tool);
+            break;
+        case FirstArgument::kWork:
+            return false;
+    }
+    status = finish_run(tool, 0);
+    return true;
+}

@@ -33,6 +33,16 @@ void print_version(const ToolDescription& tool);
 // The version of the tools, as the build sets it.
 const char* tools_version();
 
+// The exit status of a run whose work ended with `status`, once its standard output has been
+// flushed: 1 instead of 0 when what it wrote there was lost (a closed pipe, a full disk), said
+// once on standard error as "<tool>: the progress output could not be written to standard
+// output".
+int finish_run(const ToolDescription& tool, int status);
+
+// When the first argument asks for the help (--help, -h) or the version (--version): prints it
+// on standard output and returns true, with the exit status in `status`.
+bool answered_help_or_version(const ToolDescription& tool, int argc, char** argv, int& status);
+
 // Flushes standard output and tells whether every progress line written to it got through
 // (a closed pipe, a full disk); when not, `reason` holds the system's reason where one is known.
 bool standard_output_intact(const char** reason);

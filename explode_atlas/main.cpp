@@ -28,16 +28,7 @@ constexpr ToolDescription kTool{
 
 int main(int argc, char** argv) {
     prepare_process();
-    switch (classify_first_argument(argc, argv)) {
-        case FirstArgument::kHelp:
-            print_help(kTool, argv[0]);
-            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
-        case FirstArgument::kVersion:
-            print_version(kTool);
-            return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
-        case FirstArgument::kWork:
-            break;
-    }
+    if (int status; answered_help_or_version(kTool, argc, argv, status)) return status;
     if (argc < 4) {
         print_usage_line(stderr, kTool, argv[0]);
         return 1;

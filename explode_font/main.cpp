@@ -22,17 +22,6 @@ constexpr ToolArgument kArguments[] = {
 constexpr ToolDescription kTool{
     "explode_font", "Writes every glyph of a font sheet to a PNG file of its own.", kArguments, 2};
 
-// The status of a run whose work ended with `status`: 1 instead of 0 when progress lines were
-// lost on the way to standard output, said once on standard error.
-int finish(int status) {
-    const char* reason = nullptr;
-    if (standard_output_intact(&reason)) return status;
-    fprintf(stderr,
-            "explode_font: the progress output could not be written to standard output%s%s\n",
-            reason ? ": " : "", reason ? reason : "");
-    return status == 0 ? 1 : status;
-}
-
 // Loads the sheet and writes its glyph files; the exit status.
 int explode(const char* font_file, const char* output_dir) {
     printf("Exploding font %s into %s\n", font_file, output_dir);
@@ -77,16 +66,7 @@ int explode(const char* font_file, const char* output_dir) {
 
 int main(int argc, char** argv) {
     prepare_process();
-    switch (classify_first_argument(argc, argv)) {
-        case FirstArgument::kHelp:
-            print_help(kTool, argv[0]);
-            return finish(0);
-        case FirstArgument::kVersion:
-            print_version(kTool);
-            return finish(0);
-        case FirstArgument::kWork:
-            break;
-    }
+    if (int status; answered_help_or_version(kTool, argc, argv, status)) return status;
     if (argc != 3) {
         print_usage_line(stderr, kTool, argv[0]);
         return 1;
@@ -109,5 +89,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "Couldn't initialize SDL: %s\n", sdl.error.c_str());
         return 1;
     }
-    return finish(explode(font_file, output_dir));
+    return finish_run(kTool, explode(font_file, output_dir));
 }

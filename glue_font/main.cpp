@@ -19,30 +19,11 @@ constexpr ToolArgument kArguments[] = {
 constexpr ToolDescription kTool{
     "glue_font", "Assembles a directory of glyph files into one font sheet.", kArguments, 2};
 
-// The status of a run whose work ended with `status`: 1 instead of 0 when progress lines were
-// lost on the way to standard output, said once on standard error.
-int finish(int status) {
-    const char* reason = nullptr;
-    if (standard_output_intact(&reason)) return status;
-    fprintf(stderr, "glue_font: the progress output could not be written to standard output%s%s\n",
-            reason ? ": " : "", reason ? reason : "");
-    return status == 0 ? 1 : status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     prepare_process();
-    switch (classify_first_argument(argc, argv)) {
-        case FirstArgument::kHelp:
-            print_help(kTool, argv[0]);
-            return finish(0);
-        case FirstArgument::kVersion:
-            print_version(kTool);
-            return finish(0);
-        case FirstArgument::kWork:
-            break;
-    }
+    if (int status; answered_help_or_version(kTool, argc, argv, status)) return status;
     if (argc != 3) {
         print_usage_line(stderr, kTool, argv[0]);
         return 1;
@@ -66,6 +47,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("Gluing characters in %s to create font %s\n", glyph_dir, font_file);
-    if (!check_directory("Input directory", glyph_dir)) return finish(1);
-    return finish(create_font(font_file, glyph_dir));
+    if (!check_directory("Input directory", glyph_dir)) return finish_run(kTool, 1);
+    return finish_run(kTool, create_font(font_file, glyph_dir));
 }
