@@ -12,15 +12,7 @@ out="$repo/build/package"
 src="$out/asset-tools-$version"
 rm -rf "$out"
 mkdir -p "$src"
-# The files of the checkout (new ones not yet committed included), without any build tree.
-if command -v git >/dev/null && git -C "$repo" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$repo" && git ls-files -z --cached --others --exclude-standard |
-        xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-        tar --null -T - -cf -) | tar -xf - -C "$src"
-else
-    tar -C "$repo" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . |
-        tar -xf - -C "$src"
-fi
+"$repo/scripts/copy_checkout.sh" "$repo" "$src"
 
 (cd "$src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 || {
     tail -n 40 "$out/build.log" >&2

@@ -15,15 +15,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 copy="$scratch/checkout"
 mkdir -p "$copy"
-# The checkout's files (new ones not yet committed included), without any build tree.
-if command -v git >/dev/null && git -C "$repo" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$repo" && git ls-files -z --cached --others --exclude-standard |
-        xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-        tar --null -T - -cf -) | tar -xf - -C "$copy"
-else
-    tar -C "$repo" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . |
-        tar -xf - -C "$copy"
-fi
+"$repo/scripts/copy_checkout.sh" "$repo" "$copy"
 [ -d "$repo/../shared" ] && ln -s "$(cd "$repo/.." && pwd)/shared" "$scratch/shared"
 
 skip_pattern='scripts/run_examples\.sh|scripts/run_tests\.sh|scripts/run_bench\.sh|scripts/fuzz\.sh|scripts/build_package\.sh|scripts/check_fresh_debian\.sh|^apt-get |make_sample_[a-z]*\.py'

@@ -166,16 +166,25 @@ TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) 
     EXPECT_GE(interrupted, 10);
 }
 
+// A 4x4 atlas image "a.png" in "img/", an empty "out/" and the index path beside them.
+struct SmallRun {
+    TempDir dir;
+    std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
+    Image atlas = noise_image(4, 4);
+    SmallRun() {
+        mkdir(img.c_str(), 0755);
+        mkdir(out.c_str(), 0755);
+        write_png_rgba(img + "/a.png", atlas);
+    }
+};
+
 // The run replaces files through the directory, which must not let it overwrite what the user
 // could not: files of mode 0444 are refused as a plain open would refuse them. As root the run
 // is made as nobody, since root may write any file.
 TEST(ReplaceOutputs, FilesTheUserMayNotWriteAreRefusedAndKept) {
-    TempDir dir;
-    const std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
-    mkdir(img.c_str(), 0755);
-    mkdir(out.c_str(), 0755);
-    Image atlas = noise_image(4, 4);
-    write_png_rgba(img + "/a.png", atlas);
+    SmallRun run;
+    const std::string &img = run.img, &out = run.out, &index = run.index;
+    const Image& atlas = run.atlas;
     write_bytes(index, "* a.png\nx.png 0 0 2 2 off 1 1\ny.png 1 1 3 3\n");
     write_bytes(out + "/x.png", "read-only x.png");
     write_bytes(out + "/x.offset", "read-only x.offset");
@@ -186,7 +195,7 @@ TEST(ReplaceOutputs, FilesTheUserMayNotWriteAreRefusedAndKept) {
             ASSERT_EQ(chown((out + "/" + name).c_str(), 65534, 65534), 0);
         }
     }
-    for (const std::string& d : {dir.path, out}) {
+    for (const std::string& d : {run.dir.path, out}) {
         if (root) {
             ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
         }
@@ -211,12 +220,9 @@ TEST(ReplaceOutputs, FilesTheUserMayNotWriteAreRefusedAndKept) {
 // hidden name) is cleared away by the next run that replaces a file there; a hidden name of a
 // process still running, and files of other names, are left alone.
 TEST(ReplaceOutputs, LeftoversOfKilledRunsAreClearedByTheNextRun) {
-    TempDir dir;
-    const std::string img = dir / "img", out = dir / "out", index = dir / "atlas.txt";
-    mkdir(img.c_str(), 0755);
-    mkdir(out.c_str(), 0755);
-    Image atlas = noise_image(4, 4);
-    write_png_rgba(img + "/a.png", atlas);
+    SmallRun run;
+    const std::string &img = run.img, &out = run.out, &index = run.index;
+    const Image& atlas = run.atlas;
     write_bytes(index, "* a.png\nx.png 0 0 2 2 off 1 1\n");
     write_bytes(out + "/x.png", "an earlier x.png");
     // A process that has ended, and one that is running (this one).
