@@ -151,6 +151,9 @@ bool unpack_packed_pixels(SurfacePtr& surface) {
     return true;
 }
 
+// The largest picture SDL 1.2 makes a surface for.
+constexpr uint32_t kMaxImageWidth = 16383, kMaxImageHeight = 65535;
+
 LoadedImage load_image_from_memory(const void* data, size_t size, const char* name) {
     LoadedImage result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -171,14 +174,17 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
         return result;
     }
 
-    // SDL_image's GIF decoder does not notice when SDL refuses its surface (SDL 1.2 holds at
-    // most 16383 pixels a row) and writes through the null pointer; ask SDL first.
-    if (check.format == ImageFormat::kGif) {
-        SurfacePtr row(SDL_CreateRGBSurface(0, int(check.width), 1, 8, 0, 0, 0, 0));
-        if (!row) {
-            result.error = sdl_reason();
-            return result;
-        }
+    // SDL 1.2 holds no surface 16384 or more pixels wide or 65536 or more high. Its decoders
+    // report such a picture as "Out of memory", and the GIF decoder writes through the surface
+    // it did not get: say what it is before decoding. (A TGA header has no signature to show
+    // that it is one: the decoder judges it first.)
+    if (check.format != ImageFormat::kTga &&
+        (check.width > kMaxImageWidth || check.height > kMaxImageHeight)) {
+        result.error = std::string(name) + " is " + std::to_string(check.width) + "x" +
+                       std::to_string(check.height) + " pixels; the image library holds at most " +
+                       std::to_string(kMaxImageWidth) + " pixels a row and " +
+                       std::to_string(kMaxImageHeight) + " rows";
+        return result;
     }
 
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, int(size));

@@ -168,9 +168,10 @@ std::vector<Unloadable> unloadable() {
         {"PNG cut after 60 bytes", Put::kTruncatedPng, "", ".png",
          "$P is cut short: it ends inside its IDAT chunk", ""},
         {"directory", Put::kDirectory, "", ".png", "Couldn't read $P: Is a directory", ""},
-        {"PNG of 100000x100000 pixels", Put::kHugePng, "", ".png", "Out of memory", ""},
-        {"GIF 16384 pixels wide", Put::kBytes, wide_gif(), ".gif", "Width or height is too large",
-         "", 5},
+        {"PNG of 100000x100000 pixels", Put::kHugePng, "", ".png",
+         "$P is 100000x100000 pixels; the image library holds at most 16383 pixels a row", ""},
+        {"GIF 16384 pixels wide", Put::kBytes, wide_gif(), ".gif",
+         "$P is 16384x1 pixels; the image library holds at most 16383 pixels a row", "", 5},
     };
     // Damaged files end in bounded time: a few seconds, then the row fails.
     for (const DamagedFile& f : damaged_files()) {

@@ -134,6 +134,8 @@ TEST(LoadImage, FilesThatCannotBeReadOrAreNoImage) {
     write_bytes(dir / "notes.png", "not a picture\n");
     write_bytes(dir / "png.tga", png_file(test_picture(2, 2)));  // TGA is chosen by the name
     write_bytes(dir / "wide.gif", wide_gif());                   // crashed SDL_image's GIF decoder
+    write_bytes(dir / "wide.png", png_file(test_picture(16384, 1)));  // "Out of memory" before
+    write_bytes(dir / "tall.png", png_file(test_picture(1, 65536)));
     std::filesystem::create_directory(dir / "folder.png");
     const std::pair<std::string, std::string> cases[] = {
         {"missing.png", "Couldn't open " + (dir / "missing.png") + ": No such file or directory"},
@@ -141,7 +143,15 @@ TEST(LoadImage, FilesThatCannotBeReadOrAreNoImage) {
         {"empty.png", "Unsupported image format"},
         {"notes.png", "Unsupported image format"},
         {"png.tga", "Unsupported TGA format"},
-        {"wide.gif", "Width or height is too large"},
+        {"wide.gif", dir / "wide.gif" +
+                         " is 16384x1 pixels; the image library holds at most 16383 pixels a "
+                         "row and 65535 rows"},
+        {"wide.png", dir / "wide.png" +
+                         " is 16384x1 pixels; the image library holds at most 16383 pixels a "
+                         "row and 65535 rows"},
+        {"tall.png", dir / "tall.png" +
+                         " is 1x65536 pixels; the image library holds at most 16383 pixels a "
+                         "row and 65535 rows"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
