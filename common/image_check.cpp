@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 

@@ -3,6 +3,7 @@
 // bounded time with either a surface of 8 bits a pixel or more, or a reason naming the file;
 // a file the check finds cut short or damaged never reaches a decoder. The surface is then
 // cut with a blit from inside it, as the tools cut glyphs and atlas entries.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>

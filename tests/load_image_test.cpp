@@ -4,6 +4,7 @@
 // than 8 bits a pixel reaches the tools.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>

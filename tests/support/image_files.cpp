@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 namespace {
 
 void put_be32(std::string& out, uint32_t v) {
