@@ -158,8 +158,10 @@ constexpr uint32_t kMaxImageWidth = 16383, kMaxImageHeight = 65535;
 LoadedImage load_image_from_memory(const void* data, size_t size, const char* name) {
     LoadedImage result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    static const uint8_t kNothing = 0;
-    if (size == 0) bytes = &kNothing;
+    if (size == 0) {
+        result.error = std::string(name) + " is empty";
+        return result;
+    }
     if (size > kMaxImageBytes) {
         result.error = std::string(name) + " is larger than " + std::to_string(kMaxImageBytes) +
                        " bytes, more than the image library reads";

@@ -182,11 +182,15 @@ int write_png_stream(WriteJob* job) {
 
 }  // namespace
 
+WriteResult png_size_check(int w, int h) {
+    if (w > 0 && h > 0) return {};
+    return {WriteOutcome::kNotWritable, "the image is " + std::to_string(w) + "x" +
+                                            std::to_string(h) +
+                                            " pixels, a PNG needs at least 1x1"};
+}
+
 WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
-    if (surface->w <= 0 || surface->h <= 0)
-        return {WriteOutcome::kNotWritable, "the image is " + std::to_string(surface->w) + "x" +
-                                                std::to_string(surface->h) +
-                                                " pixels, a PNG needs at least 1x1"};
+    if (WriteResult size = png_size_check(surface->w, surface->h); !size.written()) return size;
     SurfaceLock lock(surface);
     if (!lock.ok() || surface->pitch < row_bytes(surface))
         return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};

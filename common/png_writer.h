@@ -13,3 +13,8 @@
 // message, or the system's reason for a failed write); whatever was at `path` is as it was, and
 // nothing is left. libpng's warnings go to standard error as "libpng: warning: <path>: ...".
 WriteResult png_save_surface(const char* path, SDL_Surface* surface);
+
+// kNotWritable, with the reason, when a picture of w x h pixels cannot be a PNG (either side
+// below 1); kWritten otherwise. png_save_surface checks this first; a caller that would make a
+// surface of that size asks beforehand.
+WriteResult png_size_check(int w, int h);

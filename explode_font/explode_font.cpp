@@ -28,6 +28,11 @@ GlyphOutcome save_glyph(SDL_Surface* sheet, const GlyphCell& cell, SheetKey key,
                 kPathBufferSize - 1);
         return GlyphOutcome::kNotWritten;
     }
+    // A cell of no height (a key pixel right below its top line) has nothing to cut.
+    if (const WriteResult size = png_size_check(cell.w, cell.h); !size.written()) {
+        fprintf(stderr, "%s\n", write_failure_message(size, path).c_str());
+        return GlyphOutcome::kNotWritten;
+    }
     SurfacePtr glyph(SDL_CreateRGBSurface(0, cell.w, cell.h, 32, kGlyphRmask, kGlyphGmask,
                                           kGlyphBmask, kGlyphAmask));
     if (!glyph) {

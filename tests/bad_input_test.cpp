@@ -164,7 +164,7 @@ struct Unloadable {
 
 std::vector<Unloadable> unloadable() {
     std::vector<Unloadable> files = {
-        {"empty file", Put::kEmpty, "", ".png", "Unsupported image format", ""},
+        {"empty file", Put::kEmpty, "", ".png", "$P is empty", ""},
         {"text file", Put::kText, "", ".png", "Unsupported image format", ""},
         {"PNG cut after 60 bytes", Put::kTruncatedPng, "", ".png",
          "$P is cut short: it ends inside its IDAT chunk", ""},

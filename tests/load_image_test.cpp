@@ -141,7 +141,7 @@ TEST(LoadImage, FilesThatCannotBeReadOrAreNoImage) {
     const std::pair<std::string, std::string> cases[] = {
         {"missing.png", "Couldn't open " + (dir / "missing.png") + ": No such file or directory"},
         {"folder.png", "Couldn't read " + (dir / "folder.png") + ": Is a directory"},
-        {"empty.png", "Unsupported image format"},
+        {"empty.png", dir / "empty.png" + " is empty"},
         {"notes.png", "Unsupported image format"},
         {"png.tga", "Unsupported TGA format"},
         {"wide.gif", dir / "wide.gif" +
@@ -182,6 +182,9 @@ TEST(LoadImage, PackedPixelsAreUnpackedToOneBytePerPixel) {
                 values.push_back(v);
             }
         }
+        // SDL 1.2 gives such a surface 2^depth palette entries, a compatibility layer over a
+        // newer SDL 256: the copy keeps them all.
+        const int entries = packed->format->palette->ncolors;
         SDL_SetColorKey(packed.get(), SDL_SRCCOLORKEY, Uint32(colours - 1));
         SDL_SetAlpha(packed.get(), SDL_SRCALPHA, 77);
 
@@ -189,7 +192,7 @@ TEST(LoadImage, PackedPixelsAreUnpackedToOneBytePerPixel) {
         ASSERT_TRUE(unpack_packed_pixels(s)) << SDL_GetError();
         ASSERT_EQ(s->format->BitsPerPixel, 8);
         ASSERT_TRUE(s->format->palette);
-        ASSERT_EQ(s->format->palette->ncolors, colours);
+        ASSERT_EQ(s->format->palette->ncolors, entries);
         for (int i = 0; i < colours; ++i) {
             const SDL_Color& c = s->format->palette->colors[i];
             EXPECT_EQ(std::vector<int>({c.r, c.g, c.b}),

@@ -150,6 +150,15 @@ TEST_P(PngSuiteLoaders, FontSheetScannedAsItLoads) {
         copy_into(kSuite, name, dir / "x.png");
         std::filesystem::create_directories(dir / "out");
         RunResult r = run_program({EXPLODE_FONT_BIN, dir / "x.png", dir / "out"});
+        // A newer libpng warns through the image library about chunks out of place; only the
+        // tool's own lines count here.
+        {
+            std::istringstream text(r.err);
+            std::string own;
+            for (std::string line; std::getline(text, line);)
+                if (line.rfind("libpng warning: ", 0) != 0) own += line + "\n";
+            r.err = own;
+        }
         // A picture in which no glyph is found is reported as such (status 1).
         const bool none_found = r.out.find("\nSaving ") == std::string::npos;
         ASSERT_EQ(r.status, none_found ? 1 : 0) << r.err;
