@@ -197,6 +197,48 @@ bool skip_sub_blocks(const uint8_t* data, size_t size, size_t& at) {
     return false;
 }
 
+// Why the LZW codes of an image's data, in the sub-blocks from `at`, break GIF's rule that a code
+// names a table entry already defined (or the one being defined), or "" when they keep it (also
+// when the data ends early, which the block walk reports). A decoder that trusts such codes
+// follows its table round in circles: SDL_image's then writes past its stack without end.
+std::string lzw_problem(const uint8_t* data, size_t size, size_t at, int min_code_size) {
+    const int clear = 1 << min_code_size, end = clear + 1;
+    int code_size = min_code_size + 1, next = clear + 2;
+    bool after_clear = true;  // no previous code to extend: only a root code may follow
+    uint32_t bits = 0;
+    int bit_count = 0;
+    size_t block_left = 0;
+    for (;;) {
+        while (bit_count < code_size) {
+            if (block_left == 0) {
+                if (at >= size || data[at] == 0) return "";  // the data ends without an end code
+                block_left = data[at++];
+            }
+            if (at >= size) return "";
+            bits |= uint32_t(data[at++]) << bit_count;
+            bit_count += 8;
+            --block_left;
+        }
+        const int code = int(bits & ((1u << code_size) - 1));
+        bits >>= code_size;
+        bit_count -= code_size;
+        if (code == clear) {
+            code_size = min_code_size + 1;
+            next = clear + 2;
+            after_clear = true;
+            continue;
+        }
+        if (code == end) return "";
+        if (after_clear ? code >= clear : code > next)
+            return "its LZW data names code " + std::to_string(code) + " before it is defined";
+        if (!after_clear && next < 4096) {
+            ++next;
+            if (next == (1 << code_size) && code_size < 12) ++code_size;
+        }
+        after_clear = false;
+    }
+}
+
 ImageCheck check_gif(const uint8_t* data, size_t size) {
     ImageCheck c;
     c.format = ImageFormat::kGif;
@@ -240,6 +282,9 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
             if (data[at] > 11)
                 return damaged(c, "an image gives LZW codes of " + std::to_string(data[at] + 1) +
                                       " bits, GIF has at most 12");
+            if (const std::string problem = lzw_problem(data, size, at + 1, data[at]);
+                !problem.empty())
+                return damaged(c, problem);
             ++at;
             if (!skip_sub_blocks(data, size, at)) return cut_short(c, kEnd);
         }

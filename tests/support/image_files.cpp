@@ -257,5 +257,9 @@ std::vector<DamagedFile> damaged_files() {
          "damaged: it has no image before its trailer"},
         {"GIF with LZW codes of 15 bits", "x.gif", wide_codes,
          "damaged: an image gives LZW codes of 15 bits, GIF has at most 12"},
+        // Codes that name undefined table entries sent the decoder round in circles.
+        {"GIF whose LZW data names a code not yet defined", "x.gif",
+         gif_file(4, 1, {0, 7, 2, 3}, colours),
+         "damaged: its LZW data names code 7 before it is defined"},
     };
 }
