@@ -158,10 +158,6 @@ constexpr uint32_t kMaxImageWidth = 16383, kMaxImageHeight = 65535;
 LoadedImage load_image_from_memory(const void* data, size_t size, const char* name) {
     LoadedImage result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (size == 0) {
-        result.error = std::string(name) + " is empty";
-        return result;
-    }
     if (size > kMaxImageBytes) {
         result.error = std::string(name) + " is larger than " + std::to_string(kMaxImageBytes) +
                        " bytes, more than the image library reads";
@@ -174,6 +170,10 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
     }
     if (check.integrity == ImageIntegrity::kDamaged) {
         result.error = std::string(name) + " is damaged: " + check.problem;
+        return result;
+    }
+    if (size == 0) {  // no format to tell; the image library has nothing to say of it either
+        result.error = std::string(name) + " is empty";
         return result;
     }
 
