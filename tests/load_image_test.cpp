@@ -168,6 +168,9 @@ TEST(LoadImage, PackedPixelsAreUnpackedToOneBytePerPixel) {
         const int w = 13, h = 3, colours = 1 << depth;
         SurfacePtr packed(SDL_CreateRGBSurface(0, w, h, depth, 0, 0, 0, 0));
         ASSERT_TRUE(packed);
+        // A compatibility layer over a newer SDL makes some depths (2 bits) as 8-bit surfaces:
+        // there is nothing packed to unpack then.
+        if (packed->format->BitsPerPixel != depth) continue;
         SDL_Color palette[16];
         for (int i = 0; i < colours; ++i)
             palette[i] = {Uint8(i * 16 + 1), Uint8(200 - i * 9), Uint8(i * 3), 0};
