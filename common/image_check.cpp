@@ -257,7 +257,12 @@ ImageCheck check_gif(const uint8_t* data, size_t size) {
         }
         if (block == 0x21) {  // extension: its label, then sub-blocks
             if (at >= size) return cut_short(c, kEnd);
-            ++at;
+            const uint8_t label = data[at++];
+            // The decoder reads a graphic control extension's first block whatever its length,
+            // then the blocks up to an empty one: an empty first block makes it read on past
+            // where GIF's rule ends the extension, into what this walk takes for the next block.
+            if (label == 0xF9 && at < size && data[at] == 0)
+                return damaged(c, "its graphic control extension is empty");
             if (!skip_sub_blocks(data, size, at)) return cut_short(c, kEnd);
         } else if (block == 0x2C) {  // image: descriptor, colour table, code size, sub-blocks
             if (size - at < 9) return cut_short(c, kEnd);

@@ -253,8 +253,12 @@ std::vector<DamagedFile> damaged_files() {
          "damaged: its first image is 4x0 pixels"},
         // Extensions and stray bytes, then the trailer: the decoder used to search forever.
         {"GIF without an image", "x.gif",
-         std::string("GIF89a\0\0\0\0&mm!\xf9\0!!\0'3\0'\0\0\0;", 27),
+         std::string("GIF89a\0\0\0\0&mm!\xfe\0!!\0'3\0'\0\0\0;", 27),
          "damaged: it has no image before its trailer"},
+        // An empty graphic control extension: the decoder reads on past its end.
+        {"GIF with an empty graphic control extension", "x.gif",
+         std::string("GIF89a\0\0\0\0&mm!\xf9\0!!\0'3\0'\0\0\0;", 27),
+         "damaged: its graphic control extension is empty"},
         {"GIF with LZW codes of 15 bits", "x.gif", wide_codes,
          "damaged: an image gives LZW codes of 15 bits, GIF has at most 12"},
         // Codes that name undefined table entries sent the decoder round in circles.
