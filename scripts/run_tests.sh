@@ -5,7 +5,7 @@
 # briefly. Stops at the first build or suite that fails, with a non-zero status.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$repo/scripts/install_deps.sh" clang libclang-rt-dev man-db mandoc debhelper dpkg-dev lintian
+"$repo/scripts/install_deps.sh" clang libclang-rt-dev llvm man-db mandoc debhelper dpkg-dev lintian
 
 # The PNG test images, where they sit beside the checkout; tests that need them are
 # reported as skipped without.
@@ -33,4 +33,6 @@ cd "$repo/build-sanitize"
 # A report aborts the process, so a tool that hits one never passes for a clean failure.
 export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1
+# Leaks a system library keeps until exit are not the tools' (tests/lsan.supp says which).
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0"
 ctest --output-on-failure -j "$(nproc)"
