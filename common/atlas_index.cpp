@@ -1,61 +1,9 @@
 #include "atlas_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <new>
-
-namespace {
-
-FileRead read_failure(FileRead::Outcome outcome, std::string reason) {
-    FileRead result;
-    result.outcome = outcome;
-    result.reason = std::move(reason);
-    return result;
-}
-
-// Closes the stream when the read ends, however it ends.
-struct FileCloser {
-    FILE* file;
-    ~FileCloser() {
-        if (file) fclose(file);
-    }
-};
-
-}  // namespace
-
-FileRead read_file(const char* path) {
-    FileCloser closer{fopen(path, "r")};
-    FILE* file = closer.file;
-    if (!file) return read_failure(FileRead::Outcome::kCannotOpen, strerror(errno));
-    // The size of a regular file is known up front; anything else (a pipe, a terminal) is read
-    // to its end, the buffer growing as it fills.
-    long size = -1;
-    struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) size = long(st.st_size);
-    FileRead result;
-    try {
-        result.text.resize(size >= 0 ? size_t(size) : 64 * 1024);
-        size_t length = 0;
-        for (;;) {
-            length += fread(&result.text[length], 1, result.text.size() - length, file);
-            if (ferror(file)) return read_failure(FileRead::Outcome::kCannotRead, strerror(errno));
-            if (length < result.text.size() || size >= 0) break;
-            result.text.resize(result.text.size() * 2);
-        }
-        if (size >= 0 && length != size_t(size))
-            return read_failure(FileRead::Outcome::kCannotRead,
-                                "it changed size while it was read");
-        result.text.resize(length);
-    } catch (const std::bad_alloc&) {
-        return read_failure(FileRead::Outcome::kCannotRead, strerror(ENOMEM));
-    }
-    return result;
-}
 
 namespace {
 

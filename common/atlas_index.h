@@ -8,17 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// A whole file read into memory, or why it could not be.
-struct FileRead {
-    enum class Outcome { kRead, kCannotOpen, kCannotRead };
-    Outcome outcome = Outcome::kRead;
-    std::string reason;  // when not read: what went wrong, for example "Is a directory"
-    std::string text;    // when read: every byte of the file, zero bytes included
-    bool ok() const { return outcome == Outcome::kRead; }
-};
-
-// Reads the whole file at `path`. Works on pipes and other streams that cannot seek.
-FileRead read_file(const char* path);
+#include "whole_file.h"  // read_file, which reads an index whole
 
 // An image header line as the walk hands it on.
 struct ImageHeader {

@@ -1,65 +1,24 @@
 #include "image_loading.h"
 
 #include <SDL_image.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "font_sheet.h"
 #include "image_check.h"
 #include "surface_pixels.h"
+#include "whole_file.h"
 
 namespace {
 
 // The image library reads memory through a length of type int.
 constexpr size_t kMaxImageBytes = INT_MAX;
 
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-// Reads the whole file at `path` into `bytes`; the reason, naming the file, when it cannot.
-std::string read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
-    FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::string("Couldn't open ") + path + ": " + strerror(errno);
-    struct stat st;
-    if (fstat(file.fd, &st) != 0)
-        return std::string("Couldn't read ") + path + ": " + strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::string("Couldn't read ") + path + ": " + strerror(EISDIR);
-    const std::string too_large = std::string(path) + " is larger than " +
-                                  std::to_string(kMaxImageBytes) +
-                                  " bytes, more than the image library reads";
-    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxImageBytes) return too_large;
-    // A regular file's size is known; a pipe or device is read until it ends.
-    size_t capacity = S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 16;
-    bytes.resize(capacity);
-    size_t filled = 0;
-    while (true) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > kMaxImageBytes) return too_large;
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t n = read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::string("Couldn't read ") + path + ": " + strerror(errno);
-        if (n == 0) break;
-        filled += size_t(n);
-    }
-    if (filled > kMaxImageBytes) return too_large;
-    bytes.resize(filled);
-    return "";
+std::string too_large(const char* name) {
+    return std::string(name) + " is larger than " + std::to_string(kMaxImageBytes) +
+           " bytes, more than the image library reads";
 }
 
 // A grey PNG with a transparent level comes from SDL_image as two bytes a pixel, grey then
@@ -159,8 +118,7 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
     LoadedImage result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (size > kMaxImageBytes) {
-        result.error = std::string(name) + " is larger than " + std::to_string(kMaxImageBytes) +
-                       " bytes, more than the image library reads";
+        result.error = too_large(name);
         return result;
     }
     const ImageCheck check = check_image(bytes, size, name);
@@ -226,9 +184,19 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
 }
 
 LoadedImage load_image(const char* path) {
-    std::vector<uint8_t> bytes;
+    const FileRead file = read_file(path, kMaxImageBytes);
+    if (file.ok()) return load_image_from_memory(file.text.data(), file.text.size(), path);
     LoadedImage result;
-    result.error = read_whole_file(path, bytes);
-    if (!result.error.empty()) return result;
-    return load_image_from_memory(bytes.data(), bytes.size(), path);
+    switch (file.outcome) {
+        case FileRead::Outcome::kCannotOpen:
+            result.error = std::string("Couldn't open ") + path + ": " + file.reason;
+            break;
+        case FileRead::Outcome::kTooLarge:
+            result.error = too_large(path);
+            break;
+        default:
+            result.error = std::string("Couldn't read ") + path + ": " + file.reason;
+            break;
+    }
+    return result;
 }

@@ -1,0 +1,56 @@
+#include "whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Closes the descriptor when the read ends, however it ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+FileRead failed(FileRead::Outcome outcome, std::string reason) {
+    FileRead result;
+    result.outcome = outcome;
+    result.reason = std::move(reason);
+    return result;
+}
+
+}  // namespace
+
+FileRead read_file(const char* path, size_t max_bytes) {
+    Descriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return failed(FileRead::Outcome::kCannotOpen, strerror(errno));
+    // A regular file's size is known up front; anything else (a pipe, a terminal) is read to
+    // its end, the buffer growing as it fills. A directory fails at the first read.
+    struct stat st;
+    const bool regular = fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && size_t(st.st_size) > max_bytes) return failed(FileRead::Outcome::kTooLarge, "");
+    FileRead result;
+    try {
+        result.text.resize(regular ? size_t(st.st_size) + 1 : size_t(1) << 16);
+        size_t length = 0;
+        for (;;) {
+            if (length == result.text.size()) result.text.resize(result.text.size() * 2);
+            const ssize_t n = read(file.fd, &result.text[length], result.text.size() - length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(FileRead::Outcome::kCannotRead, strerror(errno));
+            if (n == 0) break;
+            length += size_t(n);
+            if (length > max_bytes) return failed(FileRead::Outcome::kTooLarge, "");
+        }
+        result.text.resize(length);
+    } catch (const std::bad_alloc&) {
+        return failed(FileRead::Outcome::kCannotRead, strerror(ENOMEM));
+    }
+    return result;
+}

@@ -1,0 +1,19 @@
+// Reading an input file whole into memory: the atlas index, and every image before it is
+// checked and decoded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// A whole file read into memory, or why it could not be.
+struct FileRead {
+    enum class Outcome { kRead, kCannotOpen, kCannotRead, kTooLarge };
+    Outcome outcome = Outcome::kRead;
+    std::string reason;  // when not read: the system's reason, for example "Is a directory"
+    std::string text;    // when read: every byte of the file, zero bytes included
+    bool ok() const { return outcome == Outcome::kRead; }
+};
+
+// Reads the whole file at `path`, to its end: pipes and other streams that cannot seek work
+// too. A file of more than `max_bytes` bytes is kTooLarge.
+FileRead read_file(const char* path, size_t max_bytes = std::string::npos);
