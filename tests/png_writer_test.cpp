@@ -305,6 +305,19 @@ TEST(WriterFailure, DeviceTargetIsWrittenInPlace) {
 }
 
 // Noise compresses badly, so its PNG is far larger than the file size limit below.
+// Writes `surface` to `target` in a child process set up by `options`; its status is the
+// outcome, its standard output the failure message (empty when written).
+RunResult save_in_child(const std::string& target, SDL_Surface* surface,
+                        const RunOptions& options) {
+    return run_function(
+        [&] {
+            const WriteResult result = png_save_surface(target.c_str(), surface);
+            if (!result.written()) printf("%s", write_failure_message(result, target).c_str());
+            return int(result.outcome);
+        },
+        options);
+}
+
 SurfacePtr noise(int side) {
     Image picture(side, side);
     uint32_t state = 12345;
@@ -331,13 +344,7 @@ TEST(WriterFailure, FailedWriteLeavesTheTargetAsItWas) {
             SurfacePtr s = noise(side);
             RunOptions limited;
             limited.file_size_limit = side == 256 ? 4096 : 100;
-            RunResult r = run_function(
-                [&] {
-                    const WriteResult result = png_save_surface(target.c_str(), s.get());
-                    printf("%s", write_failure_message(result, target).c_str());
-                    return int(result.outcome);
-                },
-                limited);
+            RunResult r = save_in_child(target, s.get(), limited);
             EXPECT_EQ(r.status, int(WriteOutcome::kFailed));
             EXPECT_EQ(r.out, "Write error: " + target + ": File too large");
             EXPECT_EQ(r.err, "");
@@ -378,13 +385,7 @@ TEST(WriterFailure, ReadOnlyTargetIsRefusedForAUserWhoMayNotWriteIt) {
     SurfacePtr s = small_rgba();
     RunOptions options;
     options.as_nobody = root;
-    RunResult r = run_function(
-        [&] {
-            const WriteResult result = png_save_surface(target.c_str(), s.get());
-            printf("%s", write_failure_message(result, target).c_str());
-            return int(result.outcome);
-        },
-        options);
+    RunResult r = save_in_child(target, s.get(), options);
     EXPECT_EQ(r.status, int(WriteOutcome::kNotOpened));
     EXPECT_EQ(r.out, "fopen error: " + target + ": Permission denied");
     EXPECT_EQ(read_bytes(target), "read-only sheet");
