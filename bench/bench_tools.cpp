@@ -237,7 +237,7 @@ std::vector<double> walk_ns_per_line(const std::string& dir, const std::vector<i
             const auto start = std::chrono::steady_clock::now();
             walk_index(texts[k], "bench.txt",
                        {[](const ImageHeader&) { return true; },
-                        [&](const IndexEntry& e) { entries += e.w; }, [] {}});
+                        [&](const IndexEntry& e) { entries += e.w; }, [] {}, {}});
             times[k].push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (entries != long(sizes[k]) * 64) die("the walk lost entries");

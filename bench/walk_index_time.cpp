@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                                          ++images;
                                          return true;
                                      },
-                                     [&](const IndexEntry&) { ++entries; }, [] {}});
+                                     [&](const IndexEntry&) { ++entries; }, [] {}, {}});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("%ld images, %ld entries, %d lines reported: walk %.4f s, %.1f ns per entry line\n",

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -125,9 +126,18 @@ struct EntryNumbers {
 
 const char kTooLarge[] = "a number on it does not fit in 32 bits";
 
+// Where the parts of an entry line that give its offsets stand, for rewriting them.
+struct OffsetSpans {
+    const char* rectangle_end = nullptr;  // just after h
+    const char* off_end = nullptr;        // just after "off", when the line has it
+    const char* number_begin[2] = {nullptr, nullptr};  // offset x and y, when the line gives them
+    const char* number_end[2] = {nullptr, nullptr};
+};
+
 // Reads an entry line into `numbers`; false, with the reason in `why`, when the line must be
 // skipped (then `numbers` stay as they were).
-bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers, std::string& why) {
+bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers, std::string& why,
+                OffsetSpans& spans) {
     name = scan.word();
     EntryNumbers next = numbers;
     int* rectangle[] = {&next.x, &next.y, &next.w, &next.h};
@@ -145,14 +155,19 @@ bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers,
     // The offsets are optional, and what the line lacks keeps its last value; but the line may
     // only end early at its end: other text there is most likely a typo, and reading past it
     // would silently give the entry offsets other than those the user wrote.
+    spans.rectangle_end = scan.p;
     if (!scan.at_end() && !scan.keyword_before_number("off")) {
         why = "\"" + scan.rest() +
               "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
         return false;
     }
-    for (int* field : {&next.offset_x, &next.offset_y}) {
+    if (scan.p != spans.rectangle_end) spans.off_end = scan.p;
+    int* offsets[] = {&next.offset_x, &next.offset_y};
+    for (int i = 0; i < 2; ++i) {
         if (scan.at_end()) break;
-        Number n = scan.number(*field);
+        spans.number_begin[i] = scan.p;
+        Number n = scan.number(*offsets[i]);
+        spans.number_end[i] = scan.p;
         if (n == Number::kTooLarge) {
             why = kTooLarge;
             return false;
@@ -196,7 +211,20 @@ bool has_parent_component(std::string_view name) {
     return false;
 }
 
-int walk_index(std::string_view whole_text, const char* index_path, const IndexVisitor& visitor) {
+namespace {
+
+// An entry line the walk took, with where its offsets stand.
+struct TakenEntry {
+    IndexEntry entry;
+    OffsetSpans spans;
+    const char* line_end;  // where the line's text ends, line end excluded
+};
+
+// The walk itself. Reports go to `report` (none when it is null); `taken` sees every entry line
+// the walk takes, before the visitor does.
+template <typename Taken>
+int walk(std::string_view whole_text, const char* index_path, FILE* report,
+         const IndexVisitor& visitor, Taken&& taken) {
     const std::string_view text = walked_text(whole_text);
     int reported = 0;
     bool image_open = false;
@@ -209,47 +237,141 @@ int walk_index(std::string_view whole_text, const char* index_path, const IndexV
         if (scan.at_end()) continue;  // whitespace only
 
         if (*start == '*') {
-            if (image_open) visitor.release_image();
+            if (image_open && visitor.release_image) visitor.release_image();
             image_open = false;
             ImageHeader header = read_header(LineScanner{start, end}, line);
             if (header.image.empty()) {
-                fprintf(stderr,
-                        "%s:%d: image header line without an image name; the rest of the index "
-                        "was not read\n",
-                        index_path, line);
+                if (report)
+                    fprintf(report,
+                            "%s:%d: image header line without an image name; the rest of the "
+                            "index was not read\n",
+                            index_path, line);
                 return reported + 1;
             }
-            if (!visitor.open_image(header)) return reported;
+            if (visitor.open_image && !visitor.open_image(header)) return reported;
             image_open = true;
             continue;
         }
         if (!image_open) {
-            fprintf(stderr,
-                    "%s:%d: expected an image header line (\"* <image> size <w> <h>\"); the "
-                    "rest of the index was not read\n",
-                    index_path, line);
+            if (report)
+                fprintf(report,
+                        "%s:%d: expected an image header line (\"* <image> size <w> <h>\"); the "
+                        "rest of the index was not read\n",
+                        index_path, line);
             return reported + 1;
         }
         std::string_view name;
         std::string why;
-        if (!read_entry(scan, name, numbers, why)) {
-            fprintf(stderr, "%s:%d: skipped entry %.*s: %s\n", index_path, line, int(name.size()),
-                    name.data(), why.c_str());
+        OffsetSpans spans;
+        if (!read_entry(scan, name, numbers, why, spans)) {
+            if (report)
+                fprintf(report, "%s:%d: skipped entry %.*s: %s\n", index_path, line,
+                        int(name.size()), name.data(), why.c_str());
             ++reported;
+            if (visitor.skip_entry) visitor.skip_entry(line);
             continue;
         }
-        visitor.process_entry({name, line, numbers.x, numbers.y, numbers.w, numbers.h,
-                               numbers.offset_x, numbers.offset_y});
+        const IndexEntry entry{name,
+                               line,
+                               numbers.x,
+                               numbers.y,
+                               numbers.w,
+                               numbers.h,
+                               numbers.offset_x,
+                               numbers.offset_y};
+        taken(TakenEntry{entry, spans, end});
+        if (visitor.process_entry) visitor.process_entry(entry);
     }
-    if (image_open) visitor.release_image();
+    if (image_open && visitor.release_image) visitor.release_image();
     if (text.data() + text.size() < whole_text.data() + whole_text.size()) {
         // The line that holds the zero byte: the last one read, unless that one was ended.
         const bool ended = text.empty() || text.back() == '\n' || text.back() == '\r';
-        fprintf(stderr, "%s:%d: the index holds a zero byte; the rest of the index was not read\n",
-                index_path, lines.number + (ended ? 1 : 0));
+        if (report)
+            fprintf(report,
+                    "%s:%d: the index holds a zero byte; the rest of the index was not read\n",
+                    index_path, lines.number + (ended ? 1 : 0));
         ++reported;
     }
     return reported;
+}
+
+}  // namespace
+
+int walk_index(std::string_view whole_text, const char* index_path, const IndexVisitor& visitor) {
+    return walk(whole_text, index_path, stderr, visitor, [](const TakenEntry&) {});
+}
+
+std::string entry_rectangle_problem(const IndexEntry& entry) {
+    if (entry.x >= -32768 && entry.x <= 32767 && entry.y >= -32768 && entry.y <= 32767 &&
+        entry.w >= 1 && entry.w <= 65535 && entry.h >= 1 && entry.h <= 65535)
+        return "";
+    return "x " + std::to_string(entry.x) + ", y " + std::to_string(entry.y) + ", w " +
+           std::to_string(entry.w) + ", h " + std::to_string(entry.h) +
+           " (x and y must lie in -32768..32767, w and h in 1..65535)";
+}
+
+IndexRewrite set_entry_offsets(std::string_view whole_text,
+                               const std::map<int, std::pair<int, int>>& wanted) {
+    IndexRewrite result;
+    // The edits, as (where, how many bytes they replace, the new bytes), in text order.
+    struct Edit {
+        size_t at, length;
+        std::string bytes;
+    };
+    std::vector<Edit> edits;
+    const char* base = whole_text.data();
+    // The offsets an entry line that gives none reads in the rewritten text.
+    int running[2] = {0, 0};
+    walk(whole_text, nullptr, nullptr, IndexVisitor{}, [&](const TakenEntry& taken) {
+        const IndexEntry& e = taken.entry;
+        const OffsetSpans& s = taken.spans;
+        const int old_values[2] = {e.offset_x, e.offset_y};
+        auto it = wanted.find(e.line);
+        const int want[2] = {it != wanted.end() ? it->second.first : e.offset_x,
+                             it != wanted.end() ? it->second.second : e.offset_y};
+        if (want[0] != old_values[0] || want[1] != old_values[1])
+            result.changes.push_back({e.line, std::string(e.name), old_values[0], old_values[1],
+                                      want[0], want[1]});
+        const bool given[2] = {s.number_begin[0] != nullptr, s.number_begin[1] != nullptr};
+        // What the line would read if left as it is, with the offsets the rewritten lines
+        // above it hand down.
+        const int reads[2] = {given[0] ? old_values[0] : running[0],
+                              given[1] ? old_values[1] : running[1]};
+        running[0] = want[0];
+        running[1] = want[1];
+        if (reads[0] == want[0] && reads[1] == want[1]) return;
+        if (it == wanted.end() || (want[0] == old_values[0] && want[1] == old_values[1]))
+            result.made_explicit.push_back(e.line);
+        if (given[0] && given[1]) {
+            for (int i = 0; i < 2; ++i)
+                if (old_values[i] != want[i])
+                    edits.push_back({size_t(s.number_begin[i] - base),
+                                     size_t(s.number_end[i] - s.number_begin[i]),
+                                     std::to_string(want[i])});
+        } else if (given[0]) {
+            if (old_values[0] != want[0])
+                edits.push_back({size_t(s.number_begin[0] - base),
+                                 size_t(s.number_end[0] - s.number_begin[0]),
+                                 std::to_string(want[0])});
+            edits.push_back({size_t(s.number_end[0] - base), 0, " " + std::to_string(want[1])});
+        } else if (s.off_end) {
+            edits.push_back({size_t(s.off_end - base), 0,
+                             " " + std::to_string(want[0]) + " " + std::to_string(want[1])});
+        } else {
+            edits.push_back({size_t(s.rectangle_end - base), 0,
+                             " off " + std::to_string(want[0]) + " " + std::to_string(want[1])});
+        }
+    });
+    if (edits.empty()) return result;
+    result.changed = true;
+    size_t from = 0;
+    for (const Edit& edit : edits) {
+        result.text.append(whole_text.substr(from, edit.at - from));
+        result.text += edit.bytes;
+        from = edit.at + edit.length;
+    }
+    result.text.append(whole_text.substr(from));
+    return result;
 }
 
 std::vector<ImageHeader> list_image_headers(std::string_view whole_text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct IndexVisitor {
     std::function<bool(const ImageHeader&)> open_image;  // false ends the walk there
     std::function<void(const IndexEntry&)> process_entry;
     std::function<void()> release_image;  // once for every image that opened
+    std::function<void(int line)> skip_entry;  // an entry line reported and skipped
 };
 
 // Walks the index text line by line in time linear in its length. A line ends at a line feed,
@@ -48,6 +50,37 @@ struct IndexVisitor {
 // that is no image header line, a header without an image name, or a zero byte. Returns the
 // number of lines reported.
 int walk_index(std::string_view text, const char* index_path, const IndexVisitor& visitor);
+
+// Why explode_atlas cannot cut the entry's rectangle (x or y beyond 16 signed bits, w or h
+// outside 1..65535), as "x 1, y 2, w 0, h 5 (x and y must lie in ..., w and h in ...)"; empty
+// when it can.
+std::string entry_rectangle_problem(const IndexEntry& entry);
+
+// An entry line whose offsets a rewrite changed.
+struct OffsetChange {
+    int line;
+    std::string name;
+    int old_x, old_y, new_x, new_y;
+};
+
+// The index text with some entries' offsets changed.
+struct IndexRewrite {
+    bool changed = false;
+    std::string text;  // the new text, when changed
+    std::vector<OffsetChange> changes;
+    // Lines whose offsets stay, but that now give them explicitly: they used to inherit them
+    // from a line above that changed.
+    std::vector<int> made_explicit;
+};
+
+// Rewrites the index so that the walk reads, for each entry line in `wanted` (by line number),
+// the offsets given there, and for every other entry line the offsets it reads now. Only the
+// offsets of lines that need it are touched; every other byte stays (spacing, line ends, text
+// after the offsets, lines the walk skips or never reaches). A line that gives no offsets and
+// must read others gets " off <x> <y>" after its rectangle; so does a line that inherited
+// offsets a line above it no longer hands down.
+IndexRewrite set_entry_offsets(std::string_view text,
+                               const std::map<int, std::pair<int, int>>& wanted);
 
 // The image header lines of the index that carry an image name, in index order, as the walk
 // would meet them if it read the whole text. Reports nothing.

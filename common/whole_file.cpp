@@ -18,10 +18,11 @@ struct Descriptor {
     }
 };
 
-FileRead failed(FileRead::Outcome outcome, std::string reason) {
+FileRead failed(FileRead::Outcome outcome, int error_number) {
     FileRead result;
     result.outcome = outcome;
-    result.reason = std::move(reason);
+    result.error_number = error_number;
+    if (error_number != 0) result.reason = strerror(error_number);
     return result;
 }
 
@@ -29,12 +30,12 @@ FileRead failed(FileRead::Outcome outcome, std::string reason) {
 
 FileRead read_file(const char* path, size_t max_bytes) {
     Descriptor file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return failed(FileRead::Outcome::kCannotOpen, strerror(errno));
+    if (file.fd < 0) return failed(FileRead::Outcome::kCannotOpen, errno);
     // A regular file's size is known up front; anything else (a pipe, a terminal) is read to
     // its end, the buffer growing as it fills. A directory fails at the first read.
     struct stat st;
     const bool regular = fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && size_t(st.st_size) > max_bytes) return failed(FileRead::Outcome::kTooLarge, "");
+    if (regular && size_t(st.st_size) > max_bytes) return failed(FileRead::Outcome::kTooLarge, 0);
     FileRead result;
     try {
         result.text.resize(regular ? size_t(st.st_size) + 1 : size_t(1) << 16);
@@ -43,14 +44,14 @@ FileRead read_file(const char* path, size_t max_bytes) {
             if (length == result.text.size()) result.text.resize(result.text.size() * 2);
             const ssize_t n = read(file.fd, &result.text[length], result.text.size() - length);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failed(FileRead::Outcome::kCannotRead, strerror(errno));
+            if (n < 0) return failed(FileRead::Outcome::kCannotRead, errno);
             if (n == 0) break;
             length += size_t(n);
-            if (length > max_bytes) return failed(FileRead::Outcome::kTooLarge, "");
+            if (length > max_bytes) return failed(FileRead::Outcome::kTooLarge, 0);
         }
         result.text.resize(length);
     } catch (const std::bad_alloc&) {
-        return failed(FileRead::Outcome::kCannotRead, strerror(ENOMEM));
+        return failed(FileRead::Outcome::kCannotRead, ENOMEM);
     }
     return result;
 }

@@ -7,19 +7,11 @@
 #include <cstring>
 
 #include "image_loading.h"
-#include "pending_file.h"
 #include "png_writer.h"
 #include "surface_pixels.h"
 #include "write_result.h"
 
 namespace {
-
-// snprintf into a path buffer; false when the result does not fit.
-template <typename... Args>
-bool format_path(char (&buffer)[kPathBufferSize], const char* format, Args... args) {
-    int length = snprintf(buffer, sizeof buffer, format, args...);
-    return length >= 0 && size_t(length) < sizeof buffer;
-}
 
 int length_of(std::string_view s) {
     return int(s.size());
@@ -37,21 +29,6 @@ SurfacePtr create_entry_surface(const AtlasImage& image, int w, int h) {
     if (f->BytesPerPixel == 3 && f->Amask == 0)
         return SurfacePtr(SDL_CreateRGBSurface(0, w, h, 24, f->Rmask, f->Gmask, f->Bmask, 0));
     return SurfacePtr(SDL_CreateRGBSurface(0, w, h, 32, f->Rmask, f->Gmask, f->Bmask, f->Amask));
-}
-
-// Writes "OffsetX=..." and "OffsetY=..." to `path` by the rules of every output: an existing
-// file is replaced only once the new one is complete, and only where it may be written.
-WriteResult write_offset_file(const char* path, const IndexEntry& entry) {
-    PendingFile file;
-    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
-    errno = 0;
-    const bool printed =
-        fprintf(file.stream, "OffsetX=%d\nOffsetY=%d\n", entry.offset_x, entry.offset_y) > 0 &&
-        fflush(file.stream) == 0;
-    const int print_error = errno != 0 ? errno : EIO;
-    if (!file.close_stream() || !printed || !file.commit())
-        return WriteResult::from_errno(WriteOutcome::kFailed, printed ? errno : print_error);
-    return {};
 }
 
 // Reports an output of the entry that was not written: the message that names the file and
@@ -93,53 +70,8 @@ void note_written(const AtlasRun& run, const IndexEntry& entry, const char* path
 
 }  // namespace
 
-void InputFiles::add(const std::string& path, const char* role) {
-    const std::string description = std::string(role) + " " + path;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        existing_.try_emplace({st.st_dev, st.st_ino}, description);
-        return;
-    }
-    // A file that does not exist yet is known by its directory and its name there, so that no
-    // entry creates it before the run reads it.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!name.empty() && stat(dir.c_str(), &st) == 0)
-        missing_.try_emplace({st.st_dev, st.st_ino, name}, description);
-}
-
-const std::string* InputFiles::overwritten_by(const char* path) const {
-    struct stat st;
-    if (stat(path, &st) == 0) {
-        auto it = existing_.find({st.st_dev, st.st_ino});
-        return it == existing_.end() ? nullptr : &it->second;
-    }
-    if (missing_.empty() || lstat(path, &st) == 0) return nullptr;
-    const char* slash = strrchr(path, '/');
-    const std::string dir = slash ? std::string(path, slash + 1) : ".";
-    if (stat(dir.c_str(), &st) != 0) return nullptr;
-    auto it = missing_.find({st.st_dev, st.st_ino, slash ? slash + 1 : path});
-    return it == missing_.end() ? nullptr : &it->second;
-}
-
 void protect_inputs(AtlasRun& run, const std::vector<ImageHeader>& headers) {
-    run.inputs.add(run.index_path, "the index");
-    char path[kPathBufferSize];
-    for (const ImageHeader& header : headers)
-        if (format_path(path, "%s%.*s", run.atlas_prefix, length_of(header.image),
-                        header.image.data()))
-            run.inputs.add(path, "the atlas image");
-}
-
-bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory) {
-    return format_path(prefix, "%s/", directory);
-}
-
-bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
-                        std::string_view name) {
-    const std::string_view stem = offset_file_stem(name);
-    return format_path(path, "%s%.*s.offset", output_prefix, length_of(stem), stem.data());
+    add_atlas_inputs(run.inputs, run.index_path, run.atlas_prefix, headers);
 }
 
 bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image) {
@@ -174,12 +106,9 @@ EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const I
                            WrittenFiles& written) {
     const int name_length = length_of(entry.name);
     const char* name = entry.name.data();
-    if (entry.x < -32768 || entry.x > 32767 || entry.y < -32768 || entry.y > 32767 || entry.w < 1 ||
-        entry.w > 65535 || entry.h < 1 || entry.h > 65535) {
-        fprintf(stderr,
-                "%s:%d: entry %.*s not written: x %d, y %d, w %d, h %d (x and y must lie in "
-                "-32768..32767, w and h in 1..65535)\n",
-                run.index_path, entry.line, name_length, name, entry.x, entry.y, entry.w, entry.h);
+    if (const std::string problem = entry_rectangle_problem(entry); !problem.empty()) {
+        fprintf(stderr, "%s:%d: entry %.*s not written: %s\n", run.index_path, entry.line,
+                name_length, name, problem.c_str());
         return EntryOutcome::kNotWritten;
     }
     char png_path[kPathBufferSize], offset_path[kPathBufferSize];
@@ -192,7 +121,7 @@ EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const I
     // Neither file may replace the index or an atlas image: with the output directory equal to
     // the atlas directory, an entry named like one of them would destroy the run's own input.
     for (const char* path : {png_path, offset_path})
-        if (const std::string* input = run.inputs.overwritten_by(path)) {
+        if (const std::string* input = run.inputs.input_at(path)) {
             fprintf(stderr, "%s:%d: entry %.*s not written: %s would replace %s\n", run.index_path,
                     entry.line, name_length, name, path, input->c_str());
             return EntryOutcome::kNotWritten;
@@ -221,7 +150,7 @@ EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const I
     if (!png.written()) report_unwritten(run, entry, png, png_path, kImageFileWords);
     if (png.failed_part_way()) return EntryOutcome::kWriteFailed;
     // The offset file is written whether or not the PNG file could be created.
-    const WriteResult offsets = write_offset_file(offset_path, entry);
+    const WriteResult offsets = write_offset_file(offset_path, entry.offset_x, entry.offset_y);
     if (!offsets.written()) report_unwritten(run, entry, offsets, offset_path, kOffsetFileWords);
     if (offsets.failed_part_way()) return EntryOutcome::kWriteFailed;
     if (offsets.written())

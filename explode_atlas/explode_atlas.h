@@ -2,16 +2,13 @@
 #pragma once
 
 #include <SDL.h>
-#include <sys/types.h>
-
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "atlas_files.h"
 #include "atlas_index.h"
 #include "font_sheet.h"
 #include "surface_ptr.h"
@@ -22,24 +19,6 @@ struct AtlasImage {
     SurfacePtr surface;
     bool keyed = false;
     Uint32 key = 0;
-};
-
-// The files a run reads, which no entry may overwrite: files that exist by device and inode
-// (however they are spelt, hard links included), files that do not exist yet by their directory's
-// device and inode and their name there.
-class InputFiles {
-  public:
-    // Records the file at `path` as `role` ("the index", "the atlas image").
-    void add(const std::string& path, const char* role);
-    // The description ("the atlas image img/a.png") of the input that writing `path` would
-    // replace, or null when it would replace none.
-    const std::string* overwritten_by(const char* path) const;
-
-  private:
-    using FileId = std::pair<dev_t, ino_t>;
-    using NameInDirectory = std::tuple<dev_t, ino_t, std::string>;
-    std::map<FileId, std::string> existing_;
-    std::map<NameInDirectory, std::string> missing_;
 };
 
 // Where an atlas run reads and writes.
@@ -57,14 +36,6 @@ void protect_inputs(AtlasRun& run, const std::vector<ImageHeader>& headers);
 // form (no empty or "." components), with the line of the entry that wrote each; so that an
 // entry that replaces another's file is noticed however its name is spelt.
 using WrittenFiles = std::unordered_map<std::string, int>;
-
-// `directory` followed by "/" in `prefix`; false when that does not fit.
-bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory);
-
-// The offset file of the entry whose PNG file is `name` under `output_prefix`: the prefix, the
-// name's offset file stem (the prefix is never cut), then ".offset". False when it does not fit.
-bool format_offset_name(char (&path)[kPathBufferSize], const char* output_prefix,
-                        std::string_view name);
 
 // Loads the atlas image of `header` (messages on standard error name it); false when it cannot
 // be loaded or its path does not fit. Warns when the header's size differs from the image's.

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
                                                   break;
                                           }
                                       },
-                                      [&] { image.surface.reset(); }});
+                                      [&] { image.surface.reset(); },
+                                      {}});
     if (write_failed) return kStatusWriteFailed;
 
     if (image_failed) return 1;

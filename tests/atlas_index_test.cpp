@@ -38,7 +38,8 @@ Recorded walk(const std::string& text, int refuse_image_at_line = 0) {
                                std::to_string(e.w) + " " + std::to_string(e.h) + " off " +
                                std::to_string(e.offset_x) + " " + std::to_string(e.offset_y));
         },
-        [&] { r.events.push_back("release"); }};
+        [&] { r.events.push_back("release"); },
+        [&](int line) { r.events.push_back("skip @" + std::to_string(line)); }};
     testing::internal::CaptureStderr();
     r.reported = walk_index(text, "atlas.txt", visitor);
     r.err = testing::internal::GetCapturedStderr();
@@ -102,7 +103,7 @@ std::vector<WalkCase> walk_cases() {
          1},
         {"zero_byte_inside_a_line",
          std::string("* a.png\rb.png 1 2 3 4 off 5 6\r\nc.png 1 1") + '\0' + " 1 1\n",
-         {"open a.png @1", "entry b.png @2 1 2 3 4 off 5 6", "release"},
+         {"open a.png @1", "entry b.png @2 1 2 3 4 off 5 6", "skip @3", "release"},
          "atlas.txt:3: skipped entry c.png: it needs x, y, w and h on its line\n"
          "atlas.txt:3: the index holds a zero byte; the rest of the index was not read\n",
          2},
@@ -129,7 +130,8 @@ std::vector<WalkCase> walk_cases() {
          "d.png 0 0 2 2 off 9,9\ne.png 0 0 2 2junk off 1 1\nf.png 0 0 2 2 off x\n"
          "g.png 0 0 2 2 off 1 -\t\r\nh.png 0 0 2 2 # " +
              std::string(50, 'c') + "\ni.png 0 0 2 2 \x01\n",
-         {"open a.png @1", "entry a.png @2 0 0 1 1 off 5 5", "release"},
+         {"open a.png @1", "entry a.png @2 0 0 1 1 off 5 5", "skip @3", "skip @4", "skip @5",
+          "skip @6", "skip @7", "skip @8", "skip @9", "skip @10", "release"},
          "atlas.txt:3: skipped entry b.png: \"Off 7 7\" follows x, y, w and h, where only \"off "
          "<offset x> <offset y>\" may\n"
          "atlas.txt:4: skipped entry c.png: \"offset 8 8\" follows x, y, w and h, where only "
@@ -153,7 +155,7 @@ std::vector<WalkCase> walk_cases() {
          0},
         {"cr_only_line_ends_count_in_messages",
          "* a.png\r\rb.png 1\rc.png 1 1 1 1\r",
-         {"open a.png @1", "entry c.png @4 1 1 1 1 off 0 0", "release"},
+         {"open a.png @1", "skip @3", "entry c.png @4 1 1 1 1 off 0 0", "release"},
          "atlas.txt:3: skipped entry b.png: it needs x, y, w and h on its line\n",
          1},
         {"byte_order_mark_at_the_start",
@@ -171,7 +173,8 @@ std::vector<WalkCase> walk_cases() {
          "* a.png\nok.png 0 0 1 1 off 1 1\n../evil.png 0 0 1 1 off 2 2\na/../../x.png 0 0 1 1\n"
          "../../../../tmp/pwn.png 0 0 1 1\n.. 0 0 1 1\nsub/.. 0 0 1 1\n/../x.png 0 0 1 1\n"
          "a//..//b.png 0 0 1 1\nlast.png 0 0 1 1\n",
-         {"open a.png @1", "entry ok.png @2 0 0 1 1 off 1 1", "entry last.png @10 0 0 1 1 off 1 1",
+         {"open a.png @1", "entry ok.png @2 0 0 1 1 off 1 1", "skip @3", "skip @4", "skip @5",
+          "skip @6", "skip @7", "skip @8", "skip @9", "entry last.png @10 0 0 1 1 off 1 1",
           "release"},
          "atlas.txt:3: skipped entry ../evil.png: its name has a \"..\" component, and no file is "
          "written outside the output directory\n"
@@ -215,8 +218,8 @@ std::vector<WalkCase> walk_cases() {
          0},
         {"entry_lacking_numbers_is_skipped",
          "* a.png\nb.png 1 2 3\nc.png 1 2 3 4 off 5 6\nd.png 1 2x 3 4\ne.png\nf.png 5 6 7 8\n",
-         {"open a.png @1", "entry c.png @3 1 2 3 4 off 5 6", "entry f.png @6 5 6 7 8 off 5 6",
-          "release"},
+         {"open a.png @1", "skip @2", "entry c.png @3 1 2 3 4 off 5 6", "skip @4", "skip @5",
+          "entry f.png @6 5 6 7 8 off 5 6", "release"},
          "atlas.txt:2: skipped entry b.png: it needs x, y, w and h on its line\n"
          "atlas.txt:4: skipped entry d.png: it needs x, y, w and h on its line\n"
          "atlas.txt:5: skipped entry e.png: it needs x, y, w and h on its line\n",
@@ -224,7 +227,8 @@ std::vector<WalkCase> walk_cases() {
         {"numbers_beyond_32_bits_are_skipped",
          "* a.png\nb.png 2147483648 0 1 1\nc.png -2147483648 2147483647 1 1 off "
          "-2147483648 2147483647\nd.png 1 1 1 1 off 99999999999999999999 0\n",
-         {"open a.png @1", "entry c.png @3 -2147483648 2147483647 1 1 off -2147483648 2147483647",
+         {"open a.png @1", "skip @2",
+          "entry c.png @3 -2147483648 2147483647 1 1 off -2147483648 2147483647", "skip @4",
           "release"},
          "atlas.txt:2: skipped entry b.png: a number on it does not fit in 32 bits\n"
          "atlas.txt:4: skipped entry d.png: a number on it does not fit in 32 bits\n",

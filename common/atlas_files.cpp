@@ -1,0 +1,149 @@
+#include "atlas_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "pending_file.h"
+#include "whole_file.h"
+
+bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory) {
+    return format_path(prefix, "%s/", directory);
+}
+
+bool format_offset_name(char (&path)[kPathBufferSize], const char* prefix, std::string_view name) {
+    const std::string_view stem = offset_file_stem(name);
+    return format_path(path, "%s%.*s.offset", prefix, int(stem.size()), stem.data());
+}
+
+WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {
+    PendingFile file;
+    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    errno = 0;
+    const bool printed = fprintf(file.stream, "OffsetX=%d\nOffsetY=%d\n", offset_x, offset_y) > 0 &&
+                         fflush(file.stream) == 0;
+    const int print_error = errno != 0 ? errno : EIO;
+    if (!file.close_stream() || !printed || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, printed ? errno : print_error);
+    return {};
+}
+
+namespace {
+
+// An offset file is two short lines; anything much longer is not one.
+constexpr size_t kMaxOffsetFileBytes = 4096;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// `line` as "<key>=<signed decimal>" with a value that fits in 32 bits.
+bool read_setting(std::string_view line, std::string_view key, int& value) {
+    line = trimmed(line);
+    if (line.substr(0, key.size()) != key) return false;
+    line = trimmed(line.substr(key.size()));
+    if (line.empty() || line[0] != '=') return false;
+    line = trimmed(line.substr(1));
+    bool negative = false;
+    if (!line.empty() && (line[0] == '-' || line[0] == '+')) {
+        negative = line[0] == '-';
+        line.remove_prefix(1);
+    }
+    if (line.empty()) return false;
+    long long magnitude = 0;
+    for (char c : line) {
+        if (c < '0' || c > '9') return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 1LL + INT_MAX) return false;
+    }
+    const long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX || v < INT_MIN) return false;
+    value = int(v);
+    return true;
+}
+
+}  // namespace
+
+OffsetFileRead read_offset_file(const char* path) {
+    OffsetFileRead result;
+    const FileRead file = read_file(path, kMaxOffsetFileBytes);
+    if (file.outcome == FileRead::Outcome::kCannotOpen && file.error_number == ENOENT) {
+        result.outcome = OffsetFileRead::Outcome::kMissing;
+        return result;
+    }
+    if (file.outcome == FileRead::Outcome::kTooLarge) {
+        result.outcome = OffsetFileRead::Outcome::kMalformed;
+        result.reason = "it is larger than " + std::to_string(kMaxOffsetFileBytes) +
+                        " bytes, too large for an offset file";
+        return result;
+    }
+    if (!file.ok()) {
+        result.outcome = OffsetFileRead::Outcome::kUnreadable;
+        result.reason = file.reason;
+        return result;
+    }
+    std::vector<std::string_view> lines;
+    std::string_view text = file.text;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    while (!lines.empty() && trimmed(lines.back()).empty()) lines.pop_back();
+    if (lines.size() != 2 || !read_setting(lines[0], "OffsetX", result.offset_x) ||
+        !read_setting(lines[1], "OffsetY", result.offset_y)) {
+        result.outcome = OffsetFileRead::Outcome::kMalformed;
+        result.reason =
+            "it does not hold the two lines \"OffsetX=<number>\" and \"OffsetY=<number>\" (whole "
+            "numbers of at most 32 bits)";
+    }
+    return result;
+}
+
+void InputFiles::add(const std::string& path, const char* role) {
+    const std::string description = std::string(role) + " " + path;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        existing_.try_emplace({st.st_dev, st.st_ino}, description);
+        return;
+    }
+    // A file that does not exist yet is known by its directory and its name there, so that no
+    // output creates it before the run reads it.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty() && stat(dir.c_str(), &st) == 0)
+        missing_.try_emplace({st.st_dev, st.st_ino, name}, description);
+}
+
+const std::string* InputFiles::input_at(const char* path) const {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        auto it = existing_.find({st.st_dev, st.st_ino});
+        return it == existing_.end() ? nullptr : &it->second;
+    }
+    if (missing_.empty() || lstat(path, &st) == 0) return nullptr;
+    const char* slash = strrchr(path, '/');
+    const std::string dir = slash ? std::string(path, slash + 1) : ".";
+    if (stat(dir.c_str(), &st) != 0) return nullptr;
+    auto it = missing_.find({st.st_dev, st.st_ino, slash ? slash + 1 : path});
+    return it == missing_.end() ? nullptr : &it->second;
+}
+
+void add_atlas_inputs(InputFiles& inputs, const char* index_path, const char* atlas_prefix,
+                      const std::vector<ImageHeader>& headers) {
+    inputs.add(index_path, "the index");
+    char path[kPathBufferSize];
+    for (const ImageHeader& header : headers)
+        if (format_path(path, "%s%.*s", atlas_prefix, int(header.image.size()),
+                        header.image.data()))
+            inputs.add(path, "the atlas image");
+}

@@ -1,0 +1,75 @@
+// The files an atlas run reads and writes besides the images: path prefixes, offset files, and
+// the guard that keeps a run from writing over its own inputs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "atlas_index.h"
+#include "font_sheet.h"  // kPathBufferSize
+#include "write_result.h"
+
+// snprintf into a path buffer; false when the result does not fit.
+template <typename... Args>
+bool format_path(char (&buffer)[kPathBufferSize], const char* format, Args... args) {
+    const int length = snprintf(buffer, sizeof buffer, format, args...);
+    return length >= 0 && size_t(length) < sizeof buffer;
+}
+
+// `directory` followed by "/" in `prefix`; false when that does not fit.
+bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory);
+
+// The offset file of the entry whose PNG file is `name` under `prefix`: the prefix, the name's
+// offset file stem (the prefix is never cut), then ".offset". False when it does not fit.
+bool format_offset_name(char (&path)[kPathBufferSize], const char* prefix, std::string_view name);
+
+// Writes "OffsetX=<x>\nOffsetY=<y>\n" to `path` by the rules of every output: an existing file
+// is replaced only once the new one is complete, and only where it may be written.
+WriteResult write_offset_file(const char* path, int offset_x, int offset_y);
+
+// An offset file as read back.
+struct OffsetFileRead {
+    enum class Outcome {
+        kRead,
+        kMissing,     // no file of that name
+        kUnreadable,  // it exists but cannot be read (reason holds the system's reason)
+        kMalformed,   // it does not hold the two lines (reason says what is wrong)
+    };
+    Outcome outcome = Outcome::kRead;
+    std::string reason;
+    int offset_x = 0, offset_y = 0;
+};
+
+// Reads an offset file: the line "OffsetX=<x>", then "OffsetY=<y>", each a signed decimal
+// number that fits in 32 bits. Blanks around a line and CR LF line ends (an editor's doing) are
+// accepted, and so are blank lines after the two; anything else is kMalformed.
+OffsetFileRead read_offset_file(const char* path);
+
+// The files a run reads, which it may not write: files that exist by device and inode (however
+// they are spelt, hard links included), files that do not exist yet by their directory's device
+// and inode and their name there.
+class InputFiles {
+  public:
+    // Records the file at `path` as `role` ("the index", "the atlas image").
+    void add(const std::string& path, const char* role);
+    // The description ("the atlas image img/a.png") of the input that `path` names, or null when
+    // it names none.
+    const std::string* input_at(const char* path) const;
+
+  private:
+    using FileId = std::pair<dev_t, ino_t>;
+    using NameInDirectory = std::tuple<dev_t, ino_t, std::string>;
+    std::map<FileId, std::string> existing_;
+    std::map<NameInDirectory, std::string> missing_;
+};
+
+// Records the index at `index_path` and the atlas image of every header in `headers` (under
+// `atlas_prefix`) in `inputs`.
+void add_atlas_inputs(InputFiles& inputs, const char* index_path, const char* atlas_prefix,
+                      const std::vector<ImageHeader>& headers);
