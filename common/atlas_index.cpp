@@ -128,8 +128,8 @@ const char kTooLarge[] = "a number on it does not fit in 32 bits";
 
 // Where the parts of an entry line that give its offsets stand, for rewriting them.
 struct OffsetSpans {
-    const char* rectangle_end = nullptr;  // just after h
-    const char* off_end = nullptr;        // just after "off", when the line has it
+    const char* rectangle_end = nullptr;               // just after h
+    const char* off_end = nullptr;                     // just after "off", when the line has it
     const char* number_begin[2] = {nullptr, nullptr};  // offset x and y, when the line gives them
     const char* number_end[2] = {nullptr, nullptr};
 };
@@ -271,14 +271,8 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
             if (visitor.skip_entry) visitor.skip_entry(line);
             continue;
         }
-        const IndexEntry entry{name,
-                               line,
-                               numbers.x,
-                               numbers.y,
-                               numbers.w,
-                               numbers.h,
-                               numbers.offset_x,
-                               numbers.offset_y};
+        const IndexEntry entry{name,      line,      numbers.x,        numbers.y,
+                               numbers.w, numbers.h, numbers.offset_x, numbers.offset_y};
         taken(TakenEntry{entry, spans, end});
         if (visitor.process_entry) visitor.process_entry(entry);
     }
@@ -330,8 +324,8 @@ IndexRewrite set_entry_offsets(std::string_view whole_text,
         const int want[2] = {it != wanted.end() ? it->second.first : e.offset_x,
                              it != wanted.end() ? it->second.second : e.offset_y};
         if (want[0] != old_values[0] || want[1] != old_values[1])
-            result.changes.push_back({e.line, std::string(e.name), old_values[0], old_values[1],
-                                      want[0], want[1]});
+            result.changes.push_back(
+                {e.line, std::string(e.name), old_values[0], old_values[1], want[0], want[1]});
         const bool given[2] = {s.number_begin[0] != nullptr, s.number_begin[1] != nullptr};
         // What the line would read if left as it is, with the offsets the rewritten lines
         // above it hand down.

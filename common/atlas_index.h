@@ -32,7 +32,7 @@ struct IndexEntry {
 struct IndexVisitor {
     std::function<bool(const ImageHeader&)> open_image;  // false ends the walk there
     std::function<void(const IndexEntry&)> process_entry;
-    std::function<void()> release_image;  // once for every image that opened
+    std::function<void()> release_image;       // once for every image that opened
     std::function<void(int line)> skip_entry;  // an entry line reported and skipped
 };
 

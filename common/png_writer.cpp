@@ -91,7 +91,8 @@ void convert_row(const SDL_Surface* surface, const PixelLayout& layout, const Ui
 // is released after a libpng error has jumped out of it.
 struct WriteJob {
     const char* path;
-    SDL_Surface* surface;
+    SDL_Surface* surface = nullptr;
+    const PngPicture* picture = nullptr;
     PixelLayout layout;
     FILE* stream = nullptr;
     png_structp png = nullptr;
@@ -101,6 +102,7 @@ struct WriteJob {
     char error[256] = "";      // libpng's message for the error that ended the pass
 
     WriteJob(const char* p, SDL_Surface* s) : path(p), surface(s), layout(choose_layout(s)) {}
+    WriteJob(const char* p, const PngPicture* picture) : path(p), picture(picture) {}
     WriteJob(const WriteJob&) = delete;
     WriteJob& operator=(const WriteJob&) = delete;
     ~WriteJob() {
@@ -143,14 +145,81 @@ void flush_stream(png_structp png) {
     if (fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) write_failed(png);
 }
 
+// Samples a pixel of each PNG colour type holds.
+int channels_of(int colour_type) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+// Why `picture` cannot be written in its form, or null when it can.
+const char* picture_problem(const PngPicture& p) {
+    const int depth = p.colour_type == PNG_COLOR_TYPE_PALETTE ? p.bit_depth : 8;
+    if (p.bit_depth != depth || (depth != 1 && depth != 2 && depth != 4 && depth != 8))
+        return "the bit depth does not suit the colour type";
+    if (p.colour_type != PNG_COLOR_TYPE_GRAY && p.colour_type != PNG_COLOR_TYPE_GRAY_ALPHA &&
+        p.colour_type != PNG_COLOR_TYPE_RGB && p.colour_type != PNG_COLOR_TYPE_RGB_ALPHA &&
+        p.colour_type != PNG_COLOR_TYPE_PALETTE)
+        return "the colour type is not one PNG has";
+    if (p.samples.size() != size_t(p.width) * size_t(p.height) * channels_of(p.colour_type))
+        return "the samples do not fill the picture";
+    if (p.colour_type == PNG_COLOR_TYPE_PALETTE) {
+        if (p.palette.empty() || p.palette.size() > (size_t(1) << depth) ||
+            p.palette_alpha.size() > p.palette.size())
+            return "the palette does not suit the bit depth";
+        for (uint8_t index : p.samples)
+            if (index >= p.palette.size()) return "a pixel names a colour past the palette";
+    }
+    if (p.has_key && p.colour_type != PNG_COLOR_TYPE_GRAY && p.colour_type != PNG_COLOR_TYPE_RGB)
+        return "only grey and RGB pictures have a transparent colour";
+    return nullptr;
+}
+
+// Writes a picture's header, palette, transparency and rows (within write_png_stream's frame).
+void write_picture(png_structp png, png_infop info, const PngPicture& p) {
+    png_set_IHDR(png, info, p.width, p.height, p.bit_depth, p.colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (p.colour_type == PNG_COLOR_TYPE_PALETTE) {
+        static_assert(sizeof(png_color) == sizeof(PngPicture::Colour));
+        png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(p.palette.data()),
+                     int(p.palette.size()));
+        if (!p.palette_alpha.empty())
+            png_set_tRNS(png, info, p.palette_alpha.data(), int(p.palette_alpha.size()), nullptr);
+    } else if (p.has_key) {
+        png_color_16 key{};
+        key.red = key.gray = p.key.r;
+        key.green = p.key.g;
+        key.blue = p.key.b;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    png_set_packing(png);
+    const size_t row = size_t(p.width) * channels_of(p.colour_type);
+    for (int y = 0; y < p.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(p.samples.data() + size_t(y) * row));
+    png_write_end(png, info);
+    flush_stream(png);
+}
+
 // Runs libpng over the job: 0 when the image and its end went out, -1 after a libpng error.
 // libpng's error path longjmps into this frame, so it holds no object with a destructor.
 int write_png_stream(WriteJob* job) {
     if (setjmp(*png_set_longjmp_fn(job->png, longjmp, sizeof(jmp_buf)))) return -1;
 
     png_structp png = job->png;
-    SDL_Surface* s = job->surface;
     png_set_write_fn(png, job->stream, write_to_stream, flush_stream);
+    if (job->picture) {
+        write_picture(png, job->info, *job->picture);
+        return 0;
+    }
+    SDL_Surface* s = job->surface;
     png_set_IHDR(png, job->info, s->w, s->h, 8, job->layout.colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, job->info);
@@ -189,14 +258,11 @@ WriteResult png_size_check(int w, int h) {
                                             " pixels, a PNG needs at least 1x1"};
 }
 
-WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
-    if (WriteResult size = png_size_check(surface->w, surface->h); !size.written()) return size;
-    SurfaceLock lock(surface);
-    if (!lock.ok() || surface->pitch < row_bytes(surface))
-        return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};
+namespace {
 
+// Sets libpng up for `job`, then writes the file through a pending file.
+WriteResult run_job(WriteJob& job) {
     // libpng is set up before the file is touched, so that a failure there changes nothing.
-    WriteJob job(path, surface);
     job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, keep_error, print_warning);
     if (job.png) job.info = png_create_info_struct(job.png);
     if (!job.info)
@@ -204,10 +270,30 @@ WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
                 "libpng could not start (out of memory, or not the libpng built against)"};
 
     PendingFile file;
-    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    if (!file.open(job.path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
     job.stream = file.stream;
     if (write_png_stream(&job) != 0) return {WriteOutcome::kFailed, job.failure()};
     if (!file.close_stream() || !file.commit())
         return WriteResult::from_errno(WriteOutcome::kFailed, errno);
     return {};
+}
+
+}  // namespace
+
+WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
+    if (WriteResult size = png_size_check(surface->w, surface->h); !size.written()) return size;
+    SurfaceLock lock(surface);
+    if (!lock.ok() || surface->pitch < row_bytes(surface))
+        return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};
+    WriteJob job(path, surface);
+    return run_job(job);
+}
+
+WriteResult png_save_picture(const char* path, const PngPicture& picture) {
+    if (WriteResult size = png_size_check(picture.width, picture.height); !size.written())
+        return size;
+    if (const char* problem = picture_problem(picture))
+        return {WriteOutcome::kNotWritable, problem};
+    WriteJob job(path, &picture);
+    return run_job(job);
 }

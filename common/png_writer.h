@@ -3,6 +3,9 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "write_result.h"
 
 // Writes `surface` to `path` as an 8-bit truecolour PNG (with alpha when the surface carries
@@ -18,3 +21,23 @@ WriteResult png_save_surface(const char* path, SDL_Surface* surface);
 // below 1); kWritten otherwise. png_save_surface checks this first; a caller that would make a
 // surface of that size asks beforehand.
 WriteResult png_size_check(int w, int h);
+
+// A picture in one of the PNG forms, one byte a sample: palette indices, grey, grey and alpha,
+// RGB or RGBA (as PNG_COLOR_TYPE_*), rows top to bottom without padding.
+struct PngPicture {
+    int width = 0, height = 0;
+    int colour_type = 6;  // PNG_COLOR_TYPE_RGB_ALPHA
+    int bit_depth = 8;    // below 8 only for palette indices, which then must fit
+    std::vector<uint8_t> samples;
+    struct Colour {
+        uint8_t r, g, b;
+    };
+    std::vector<Colour> palette;         // palette pictures: the colours
+    std::vector<uint8_t> palette_alpha;  // palette pictures: alpha of the first entries (tRNS)
+    bool has_key = false;                // grey or RGB pictures: one colour is transparent (tRNS)
+    Colour key{0, 0, 0};                 // that colour (grey in r)
+};
+
+// Writes `picture` to `path` in its form, by the rules and with the results of
+// png_save_surface. kNotWritable when the picture does not hold what its form needs.
+WriteResult png_save_picture(const char* path, const PngPicture& picture);

@@ -9,9 +9,9 @@
 struct FileRead {
     enum class Outcome { kRead, kCannotOpen, kCannotRead, kTooLarge };
     Outcome outcome = Outcome::kRead;
-    std::string reason;  // when not read: the system's reason, for example "Is a directory"
+    std::string reason;    // when not read: the system's reason, for example "Is a directory"
     int error_number = 0;  // when not read: the errno behind `reason`; 0 for kTooLarge
-    std::string text;    // when read: every byte of the file, zero bytes included
+    std::string text;      // when read: every byte of the file, zero bytes included
     bool ok() const { return outcome == Outcome::kRead; }
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <SDL.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,0 +1,126 @@
+// glue_atlas: pastes the entry files that explode_atlas wrote, edited or not, back into their
+// atlas images, and takes the offsets of their offset files into the index.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "atlas_files.h"
+#include "atlas_index.h"
+#include "command_line.h"
+#include "directories.h"
+#include "glue_atlas.h"
+#include "pending_file.h"
+#include "process_setup.h"
+#include "progress_line.h"
+#include "write_result.h"
+
+namespace {
+
+constexpr ToolArgument kArguments[] = {
+    {"<atlas_file>", "the atlas index: image header lines and entry lines"},
+    {"<atlas_directory>", "the directory of the atlas images named in the index, written back"},
+    {"<input_directory>", "the directory of the entry files and offset files to glue"},
+};
+constexpr ToolDescription kTool{
+    "glue_atlas",
+    "Pastes the entry files of an atlas index back into their atlas images, offsets included.",
+    kArguments, 3};
+
+constexpr WriteWords kIndexWords{"Could not update the index", "Could not update the index"};
+
+// Replaces the index with `text`, complete or not at all.
+WriteResult write_index(const char* path, const std::string& text) {
+    PendingFile file;
+    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    errno = 0;
+    const bool written =
+        fwrite(text.data(), 1, text.size(), file.stream) == text.size() && fflush(file.stream) == 0;
+    const int write_error = errno != 0 ? errno : EIO;
+    if (!file.close_stream() || !written || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, written ? errno : write_error);
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepare_process();
+    if (int status; answered_help_or_version(kTool, argc, argv, status)) return status;
+    if (argc < 4) {
+        print_usage_line(stderr, kTool, argv[0]);
+        return 1;
+    }
+    GlueRun run;
+    run.index_path = argv[1];
+    if (!format_prefix(run.atlas_prefix, argv[2]) || !format_prefix(run.input_prefix, argv[3])) {
+        fprintf(stderr, "Directory paths must be shorter than %zu bytes\n", kPathBufferSize - 1);
+        return 1;
+    }
+    if (!check_directory("Atlas directory", argv[2]) ||
+        !check_directory("Input directory", argv[3]))
+        return 1;
+
+    const FileRead index = read_file(run.index_path);
+    if (!index.ok()) {
+        fprintf(stderr, "Could not %s file: %s: %s\n",
+                index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read", run.index_path,
+                index.reason.c_str());
+        return 1;
+    }
+    // No entry file or offset file may be one of the files this run writes.
+    add_atlas_inputs(run.inputs, run.index_path, run.atlas_prefix, list_image_headers(index.text));
+
+    // Every atlas image is glued once, with the entries of every header line that names it.
+    int bad_lines = 0;
+    const std::vector<AtlasGroup> groups = group_atlas_images(run, index.text, bad_lines);
+
+    ProgressLine progress("glue_atlas");
+    long total_entries = 0, entries_done = 0;
+    for (const AtlasGroup& group : groups) total_entries += long(group.entries.size());
+
+    int refused = 0;
+    std::map<int, std::pair<int, int>> new_offsets;
+    for (const AtlasGroup& group : groups) {
+        const std::string what = "entries, gluing " + group.path;
+        const GlueResult result = glue_atlas_image(run, group, [&](const IndexEntry&) {
+            progress.update(entries_done++, total_entries, what);
+        });
+        switch (result.outcome) {
+            case GlueOutcome::kGlued:
+            case GlueOutcome::kUnchanged:
+                new_offsets.insert(result.offsets.begin(), result.offsets.end());
+                break;
+            case GlueOutcome::kRefused:
+                ++refused;
+                break;
+            case GlueOutcome::kWriteFailed:
+                return kStatusWriteFailed;
+        }
+    }
+
+    // The offsets of the offset files go into the index, every other byte of it kept.
+    bool index_failed = false;
+    const IndexRewrite rewrite = set_entry_offsets(index.text, new_offsets);
+    if (rewrite.changed) {
+        const WriteResult written = write_index(run.index_path, rewrite.text);
+        if (written.failed_part_way()) {
+            fprintf(stderr, "%s\n",
+                    write_failure_message(written, run.index_path, kIndexWords).c_str());
+            return kStatusWriteFailed;
+        }
+        index_failed = !written.written();
+        if (index_failed)
+            fprintf(stderr, "%s; the offsets of %zu entr%s were not taken into it\n",
+                    write_failure_message(written, run.index_path, kIndexWords).c_str(),
+                    rewrite.changes.size(), rewrite.changes.size() == 1 ? "y" : "ies");
+        else
+            for (const OffsetChange& c : rewrite.changes)
+                printf("%s:%d: offsets of %s changed from %d %d to %d %d\n", run.index_path, c.line,
+                       c.name.c_str(), c.old_x, c.old_y, c.new_x, c.new_y);
+    }
+
+    if (refused > 0)
+        fprintf(stderr, "%d atlas image%s of %s not written\n", refused, refused == 1 ? "" : "s",
+                run.index_path);
+    return finish_run(kTool, bad_lines > 0 || refused > 0 || index_failed ? 1 : 0);
+}
