@@ -22,6 +22,23 @@ mkdir -p "$src"
 changes="$(ls "$out"/asset-tools_"$version"_*.changes)"
 ls "$out"/*.deb
 
+# The package holds the four programs and their manual pages, and no other program.
+deb="$(ls "$out"/asset-tools_"$version"_*.deb)"
+contents="$(dpkg-deb -c "$deb" | awk '{ print $NF }')"
+tools=(explode_font glue_font explode_atlas glue_atlas)
+for tool in "${tools[@]}"; do
+    for file in "./usr/bin/$tool" "./usr/share/man/man1/$tool.1.gz"; do
+        grep -qxF "$file" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
+    done
+done
+programs="$(grep -c '^\./usr/bin/.' <<<"$contents" || true)"
+if [ "$programs" -ne ${#tools[@]} ]; then
+    echo "error: the package holds $programs programs, not ${#tools[@]}:" >&2
+    grep '^\./usr/bin/.' <<<"$contents" >&2
+    exit 1
+fi
+echo "package contents: ${tools[*]} and their manual pages"
+
 echo "== lintian -I -E --pedantic $(basename "$changes")"
 lintian -I -E --pedantic "$changes" | tee "$out/lintian.log"
 if grep -E '^[EW]: ' "$out/lintian.log" >/dev/null; then

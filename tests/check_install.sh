@@ -5,7 +5,7 @@ set -euo pipefail
 build="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-tools=(explode_font glue_font explode_atlas)
+tools=(explode_font glue_font explode_atlas glue_atlas)
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for tool in "${tools[@]}"; do
@@ -20,4 +20,10 @@ for tool in "${tools[@]}"; do
     set -e
     [ $rc -eq 1 ] && grep -q "^Usage: " <<<"$usage" || { echo "$tool does not run: $usage"; exit 1; }
 done
+# Those and nothing else: the helpers of the sample run and the tests stay in the build tree.
+expected="$(printf '%s\n' "${tools[@]}" | sort)"
+found="$(ls "$scratch/prefix/bin")"
+[ "$found" = "$expected" ] || { echo "bin/ holds:" $found "instead of:" $expected; exit 1; }
+found="$(ls "$scratch/prefix/share/man/man1" | sed 's/\.1$//')"
+[ "$found" = "$expected" ] || { echo "man1/ holds:" $found "instead of the pages of:" $expected; exit 1; }
 echo "installed into a scratch prefix: ${tools[*]} and their manual pages"
