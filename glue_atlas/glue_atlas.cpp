@@ -336,6 +336,7 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
                  g.path_too_long = !fits;
              }
              current = &groups[it->second];
+             current->headers.push_back(header);
              return true;
          },
          [&](const IndexEntry& entry) { current->entries.push_back(entry); },
@@ -375,6 +376,13 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                 atlas_path, run.index_path, group.line);
         return result;
     }
+
+    for (const ImageHeader& h : group.headers)
+        if (h.has_size && (h.width != canvas.original.w || h.height != canvas.original.h))
+            fprintf(stderr,
+                    "%s:%d: warning: atlas image %s is %dx%d pixels, the index says %dx%d\n",
+                    run.index_path, h.line, atlas_path, canvas.original.w, canvas.original.h,
+                    h.width, h.height);
 
     Problems problems{run};
     problems.count = int(group.skipped_lines.size());  // the walk reported them

@@ -26,6 +26,7 @@ struct AtlasGroup {
     std::string path;  // the atlas prefix and the image name of its first header line
     int line = 0;      // that header line
     bool path_too_long = false;
+    std::vector<ImageHeader> headers;  // every header line that names it
     std::vector<IndexEntry> entries;  // names point into the index text
     std::vector<int> skipped_lines;   // entry lines under it that the walk reported and skipped
 };
