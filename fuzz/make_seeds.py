@@ -78,6 +78,21 @@ for name, text in indexes.items():
     write("fuzz_atlas_index", name, text)
 
 
+# The offset rewrite: a count of choices, three bytes each (an entry line, then a byte for each
+# offset: b % 8 == 0 keeps the old value, 1 and 2 the extremes, else a small value), then an
+# index. The same indexes, with offsets given, inherited, partly given and given joined.
+def offset_choice(entry, x, y):
+    return bytes([entry, x, y])
+
+
+rewrite_indexes = dict(indexes)
+rewrite_indexes["joined"] = (b"* a.png size 64 64\nhero 0 0 16 16 off 5-6\nfoe 0 0 8 8 off+1+2\n"
+                             b"bar 1 1 2 2\r\nbaz 0 0 1 1 off 7 # note\n")
+for name, text in rewrite_indexes.items():
+    choices = offset_choice(0, 44, 68) + offset_choice(1, 1, 0) + offset_choice(2, 0, 59)
+    write("fuzz_offset_rewrite", name, bytes([3]) + choices + text)
+
+
 # The image loader: a first byte (odd for a ".tga" name), then a small file of each format it
 # checks, whole, plus a few cut short. Made here byte by byte; no file is copied from elsewhere.
 def png_chunk(kind, data):
@@ -172,3 +187,4 @@ loader_seeds = {
 }
 for name, data in loader_seeds.items():
     write("fuzz_image_loader", name, data)
+
