@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -117,20 +118,83 @@ void make_atlas_inputs(const std::string& dir) {
     }
 }
 
+// Reads the PNG at `path` with libpng's simplified API, in its own 8-bit form (RGB or RGBA; a
+// palette file as RGB), or as RGBA when `as_rgba`.
+std::vector<png_byte> read_pixels(const std::string& path, png_image& image, bool as_rgba) {
+    image = png_image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) die(path + ": " + image.message);
+    image.format =
+        as_rgba || (image.format & PNG_FORMAT_FLAG_ALPHA) ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        die(path + ": " + image.message);
+    return pixels;
+}
+
+// Changes an entry file slightly and deterministically: its central 32x32 pixels get another
+// value, one that stays within the atlas's form. RGBA: red's low bit flips. RGB: green's. The
+// palette atlas's entries: blue moves to the neighbouring blue level of its 3-3-2 palette, so
+// that every pixel still has a palette colour.
+void edit_entry(const std::string& path, const char* form) {
+    png_image image;
+    std::vector<png_byte> pixels = read_pixels(path, image, false);
+    const int channels = PNG_IMAGE_PIXEL_CHANNELS(image.format);
+    for (unsigned j = 16; j < 48 && j < image.height; ++j)
+        for (unsigned i = 16; i < 48 && i < image.width; ++i) {
+            png_byte* p = &pixels[(size_t(j) * image.width + i) * channels];
+            if (strcmp(form, "rgba") == 0) {
+                p[0] ^= 1;
+            } else if (strcmp(form, "rgb") == 0) {
+                p[1] ^= 1;
+            } else {
+                static const png_byte kNext[4] = {85, 0, 255, 170};  // 0<->85, 170<->255
+                p[2] = kNext[p[2] / 85];
+            }
+        }
+    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr))
+        die(path + ": " + image.message);
+}
+
+// The glue case of one atlas: its entries exploded once into <dir>/entries and edited there,
+// a pristine copy of the atlas in <dir>/pristine.png, restored into <dir>/atlas before each run.
+void make_glue_inputs(const std::string& work, const char* form, const std::string& explode_atlas) {
+    const std::string dir = work + "/glue_" + form, ready = dir + "/ready";
+    if (fs::exists(ready)) return;
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/entries");
+    fs::create_directories(dir + "/atlas");
+    const std::string atlas = "atlas_" + std::string(form) + ".png";
+    fs::copy_file(work + "/" + atlas, dir + "/pristine.png");
+    if (system(("'" + explode_atlas + "' '" + work + "/index_" + form + ".txt' '" + work + "' '" +
+                dir + "/entries' > /dev/null")
+                   .c_str()) != 0)
+        die("explode_atlas failed on " + atlas);
+    for (int i = 0; i < (kAtlasSide / kCell) * (kAtlasSide / kCell); ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/entries/e%04d.png", i);
+        edit_entry(dir + name, form);
+    }
+    write_text(ready, "");
+}
+
 struct Run {
     double seconds;      // wall clock
     double cpu_seconds;  // user and system time
     long peak_kib;
 };
 
-// Runs `argv` with its output discarded, in a fresh empty `out_dir` when that is not empty.
+// Runs `argv` with its output discarded, in a fresh empty `out_dir` when that is not empty,
+// after `prepare` (untimed) when there is one.
 // fork and exec rather than posix_spawn: a child's peak memory starts from what it shares
 // with its parent at the fork, so the parent stays small and never holds big buffers.
-Run run_once(const std::vector<std::string>& argv, const std::string& out_dir) {
+Run run_once(const std::vector<std::string>& argv, const std::string& out_dir,
+             const std::function<void()>& prepare = {}) {
     if (!out_dir.empty()) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
     }
+    if (prepare) prepare();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -155,13 +219,14 @@ Run run_once(const std::vector<std::string>& argv, const std::string& out_dir) {
 }
 
 // The tool and its floor, run by turns `runs` times each so that a slow spell of the machine
-// hits both alike: the median times and the largest peak memory of each.
+// hits both alike: the median times and the largest peak memory of each. `prepare` runs before
+// each run of the tool, untimed.
 std::pair<Run, Run> measure(const std::vector<std::string>& tool,
                             const std::vector<std::string>& floor, const std::string& out_dir,
-                            int runs) {
+                            int runs, const std::function<void()>& prepare = {}) {
     std::vector<Run> t, f;
     for (int i = 0; i < runs; ++i) {
-        t.push_back(run_once(tool, out_dir));
+        t.push_back(run_once(tool, out_dir, prepare));
         f.push_back(run_once(floor, out_dir));
     }
     auto summary = [](std::vector<Run> r) {
@@ -237,7 +302,9 @@ std::vector<double> walk_ns_per_line(const std::string& dir, const std::vector<i
             const auto start = std::chrono::steady_clock::now();
             walk_index(texts[k], "bench.txt",
                        {[](const ImageHeader&) { return true; },
-                        [&](const IndexEntry& e) { entries += e.w; }, [] {}, {}});
+                        [&](const IndexEntry& e) { entries += e.w; },
+                        [] {},
+                        {}});
             times[k].push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (entries != long(sizes[k]) * 64) die("the walk lost entries");
@@ -258,7 +325,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? atoi(argv[2]) : 5;
     const bool walk_only = argc > 3 && strcmp(argv[3], "--walk-only") == 0;
     const std::string explode_atlas = EXPLODE_ATLAS_BIN, explode_font = EXPLODE_FONT_BIN,
-                      glue_font = GLUE_FONT_BIN, floor = FLOOR_BIN, sheet = SAMPLE_SHEET;
+                      glue_font = GLUE_FONT_BIN, glue_atlas = GLUE_ATLAS_BIN, floor = FLOOR_BIN,
+                      sheet = SAMPLE_SHEET;
     if (!walk_only) {
         // Generating the inputs takes buffers of hundreds of MiB; a child process holds them.
         const pid_t maker = fork();
@@ -282,6 +350,40 @@ int main(int argc, char** argv) {
                 measure({explode_atlas, work + "/index_" + form + ".txt", work, out},
                         {floor, "cut", atlas, work + "/rects_" + form + ".txt", out}, out, runs);
             print_row(("explode_atlas " + std::string(form)).c_str(), tool, base, 4096, "entry",
+                      decoded_mib(atlas));
+        }
+
+        // Gluing the edited entries back: the whole atlas is rewritten, in its own form.
+        for (const char* form : {"rgba", "rgb", "palette"}) {
+            const pid_t maker = fork();
+            if (maker == 0) {
+                make_glue_inputs(work, form, explode_atlas);
+                _exit(0);
+            }
+            int made;
+            if (maker < 0 || waitpid(maker, &made, 0) != maker || !WIFEXITED(made) ||
+                WEXITSTATUS(made))
+                die("could not prepare the glue inputs");
+            const std::string dir = work + "/glue_" + form,
+                              atlas = dir + "/atlas/atlas_" + form + ".png";
+            const auto restore = [&] {
+                fs::copy_file(dir + "/pristine.png", atlas, fs::copy_options::overwrite_existing);
+            };
+            auto [tool, base] = measure({glue_atlas, work + "/index_" + std::string(form) + ".txt",
+                                         dir + "/atlas", dir + "/entries"},
+                                        {floor, "paste", dir + "/pristine.png",
+                                         work + "/rects_" + std::string(form) + ".txt",
+                                         dir + "/entries", out + "/atlas.png"},
+                                        out, runs, restore);
+            // Both wrote the same pixels in the same form, or the times compare different work.
+            png_image a, b;
+            if (read_pixels(atlas, a, true) != read_pixels(out + "/atlas.png", b, true) ||
+                a.format != b.format)
+                die(std::string("glue_atlas and the floor disagree on atlas_") + form);
+            if (std::ifstream(atlas, std::ios::binary).seekg(25).get() !=
+                std::ifstream(dir + "/pristine.png", std::ios::binary).seekg(25).get())
+                die(std::string("glue_atlas changed the form of atlas_") + form);
+            print_row(("glue_atlas " + std::string(form)).c_str(), tool, base, 4096, "entry",
                       decoded_mib(atlas));
         }
 

@@ -156,12 +156,16 @@ bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers,
     // only end early at its end: other text there is most likely a typo, and reading past it
     // would silently give the entry offsets other than those the user wrote.
     spans.rectangle_end = scan.p;
-    if (!scan.at_end() && !scan.keyword_before_number("off")) {
-        why = "\"" + scan.rest() +
-              "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
-        return false;
+    if (!scan.at_end()) {
+        if (!scan.keyword_before_number("off")) {
+            why = "\"" + scan.rest() +
+                  "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
+            return false;
+        }
+        // Only a line that has "off" has an end of it; blanks alone (a CR LF line end's CR
+        // among them) do not.
+        spans.off_end = scan.p;
     }
-    if (scan.p != spans.rectangle_end) spans.off_end = scan.p;
     int* offsets[] = {&next.offset_x, &next.offset_y};
     for (int i = 0; i < 2; ++i) {
         if (scan.at_end()) break;
@@ -338,10 +342,14 @@ IndexRewrite set_entry_offsets(std::string_view whole_text,
             result.made_explicit.push_back(e.line);
         if (given[0] && given[1]) {
             for (int i = 0; i < 2; ++i)
-                if (old_values[i] != want[i])
+                if (old_values[i] != want[i]) {
+                    // A signed offset y may follow offset x without a blank ("off 5-6"); a blank
+                    // keeps the new value from running into offset x.
+                    const bool joined = i == 1 && s.number_begin[1] == s.number_end[0];
                     edits.push_back({size_t(s.number_begin[i] - base),
                                      size_t(s.number_end[i] - s.number_begin[i]),
-                                     std::to_string(want[i])});
+                                     (joined ? " " : "") + std::to_string(want[i])});
+                }
         } else if (given[0]) {
             if (old_values[0] != want[0])
                 edits.push_back({size_t(s.number_begin[0] - base),

@@ -78,6 +78,21 @@ for name, text in indexes.items():
     write("fuzz_atlas_index", name, text)
 
 
+# The offset rewrite: a count of choices, three bytes each (an entry line, then a byte for each
+# offset: b % 8 == 0 keeps the old value, 1 and 2 the extremes, else a small value), then an
+# index. The same indexes, with offsets given, inherited, partly given and given joined.
+def offset_choice(entry, x, y):
+    return bytes([entry, x, y])
+
+
+rewrite_indexes = dict(indexes)
+rewrite_indexes["joined"] = (b"* a.png size 64 64\nhero 0 0 16 16 off 5-6\nfoe 0 0 8 8 off+1+2\n"
+                             b"bar 1 1 2 2\r\nbaz 0 0 1 1 off 7 # note\n")
+for name, text in rewrite_indexes.items():
+    choices = offset_choice(0, 44, 68) + offset_choice(1, 1, 0) + offset_choice(2, 0, 59)
+    write("fuzz_offset_rewrite", name, bytes([3]) + choices + text)
+
+
 # The image loader: a first byte (odd for a ".tga" name), then a small file of each format it
 # checks, whole, plus a few cut short. Made here byte by byte; no file is copied from elsewhere.
 def png_chunk(kind, data):
@@ -172,3 +187,39 @@ loader_seeds = {
 }
 for name, data in loader_seeds.items():
     write("fuzz_image_loader", name, data)
+
+
+# Gluing: a mode byte (odd: the rest is the atlas file; even: bits 1-2 the fixed atlas's form,
+# RGBA, RGB, palette or keyed palette, bit 3 a ".tga" entry name, bit 4 a second entry that
+# edits a pixel), then for an entry file four bytes of its rectangle (x and y as b % 14 - 4,
+# w and h as 1 + b % 8) and the file.
+def rect(x, y, w, h):
+    return bytes([x + 4, y + 4, w - 1, h - 1])
+
+
+def rgba_rows(w, h, pixel):
+    return [bytes(v for x in range(w) for v in pixel(x, y)) for y in range(h)]
+
+
+glue_seeds = {
+    "entry_rgba": bytes([0]) + rect(2, 2, 3, 3) + png(3, 3, 6, 8, rgba_rows(3, 3, colour)),
+    "entry_rgb_edge": bytes([2]) + rect(-1, 5, 4, 2) +
+                      png(4, 2, 2, 8, rgba_rows(4, 2, lambda x, y: (0, 0, 0) if x == 0
+                                                else colour(x, y)[:3])),
+    "entry_palette_b_edits": bytes([4 | 16]) + rect(0, 0, 2, 2) +
+                             png(2, 2, 3, 8, [b"\0\1", b"\1\0"],
+                                 png_chunk(b"PLTE", b"\x28\xe1\x14\0\xff\x14")),
+    "entry_keyed_outside": bytes([6]) + rect(6, 6, 4, 4) +
+                           png(4, 4, 6, 8, rgba_rows(4, 4, lambda x, y: colour(x, y) if x < 2 and y < 2
+                                                     else (0, 0, 0, 0))),
+    "entry_tga": bytes([8]) + rect(1, 1, 6, 4) + tga(W, H, colour, False),
+    "entry_conflict": bytes([16]) + rect(3, 3, 2, 2) + png(2, 2, 6, 8, rgba_rows(2, 2, colour)),
+    "atlas_rgba": bytes([1]) + png(8, 8, 6, 8, rgba_rows(8, 8, colour)),
+    "atlas_palette_trns": bytes([1]) + png(6, 6, 3, 8, [bytes([x % 3 for x in range(6)])] * 6,
+                                           png_chunk(b"PLTE", b"\0\7\0\x32\7\x3c\x64\7\x78") +
+                                           png_chunk(b"tRNS", b"\0")),
+    "atlas_grey": bytes([1]) + png(5, 5, 0, 8, [bytes([x * 50 for x in range(5)])] * 5),
+    "atlas_bmp": bytes([1]) + bmp(W, H, colour),
+}
+for name, data in glue_seeds.items():
+    write("fuzz_glue_atlas", name, data)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build-sanitize/) and runs one of them for a while, starting from its committed seeds.
-# Usage: fuzz.sh <fuzz_atlas_index|fuzz_font_sheet|fuzz_png_writer|fuzz_image_loader>
+# Usage: fuzz.sh <fuzz_atlas_index|fuzz_font_sheet|fuzz_png_writer|fuzz_image_loader|
+#                 fuzz_offset_rewrite|fuzz_glue_atlas>
 #        [seconds, default 600]
 # What it finds goes to build-sanitize/fuzz/corpus/<target>; a crashing input is saved as
 # build-sanitize/fuzz/<target>-crash-<hash>, to be added to fuzz/regressions/<target>.
@@ -10,7 +11,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 target="${1:?usage: fuzz.sh <target> [seconds]}"
 seconds="${2:-600}"
 case "$target" in
-    fuzz_atlas_index | fuzz_font_sheet | fuzz_png_writer | fuzz_image_loader) ;;
+    fuzz_atlas_index | fuzz_font_sheet | fuzz_png_writer | fuzz_image_loader | \
+        fuzz_offset_rewrite | fuzz_glue_atlas) ;;
     *) echo "error: no fuzz target named $target" >&2; exit 1 ;;
 esac
 "$repo/scripts/install_deps.sh" clang libclang-rt-dev
