@@ -168,13 +168,14 @@ const char* picture_problem(const PngPicture& p) {
         p.colour_type != PNG_COLOR_TYPE_RGB && p.colour_type != PNG_COLOR_TYPE_RGB_ALPHA &&
         p.colour_type != PNG_COLOR_TYPE_PALETTE)
         return "the colour type is not one PNG has";
-    if (p.samples.size() != size_t(p.width) * size_t(p.height) * channels_of(p.colour_type))
+    if (!p.rows &&
+        p.samples.size() != size_t(p.width) * size_t(p.height) * channels_of(p.colour_type))
         return "the samples do not fill the picture";
     if (p.colour_type == PNG_COLOR_TYPE_PALETTE) {
         if (p.palette.empty() || p.palette.size() > (size_t(1) << depth) ||
             p.palette_alpha.size() > p.palette.size())
             return "the palette does not suit the bit depth";
-        for (uint8_t index : p.samples)
+        for (uint8_t index : p.samples)  // rows handed over one at a time are the caller's
             if (index >= p.palette.size()) return "a pixel names a colour past the palette";
     }
     if (p.has_key && p.colour_type != PNG_COLOR_TYPE_GRAY && p.colour_type != PNG_COLOR_TYPE_RGB)
@@ -183,7 +184,9 @@ const char* picture_problem(const PngPicture& p) {
 }
 
 // Writes a picture's header, palette, transparency and rows (within write_png_stream's frame).
-void write_picture(png_structp png, png_infop info, const PngPicture& p) {
+void write_picture(WriteJob* job, const PngPicture& p) {
+    png_structp png = job->png;
+    png_infop info = job->info;
     png_set_IHDR(png, info, p.width, p.height, p.bit_depth, p.colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (p.colour_type == PNG_COLOR_TYPE_PALETTE) {
@@ -202,8 +205,19 @@ void write_picture(png_structp png, png_infop info, const PngPicture& p) {
     png_write_info(png, info);
     png_set_packing(png);
     const size_t row = size_t(p.width) * channels_of(p.colour_type);
-    for (int y = 0; y < p.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(p.samples.data() + size_t(y) * row));
+    if (p.rows) {
+        // The buffer belongs to the job, which frees it however the pass ends.
+        job->rows = png_malloc_warn(png, row);
+        if (!job->rows) png_error(png, "Insufficient memory for the row buffer");
+        png_bytep out = static_cast<png_bytep>(job->rows);
+        for (int y = 0; y < p.height; ++y) {
+            p.rows(y, out);
+            png_write_row(png, out);
+        }
+    } else {
+        for (int y = 0; y < p.height; ++y)
+            png_write_row(png, const_cast<png_bytep>(p.samples.data() + size_t(y) * row));
+    }
     png_write_end(png, info);
     flush_stream(png);
 }
@@ -216,7 +230,7 @@ int write_png_stream(WriteJob* job) {
     png_structp png = job->png;
     png_set_write_fn(png, job->stream, write_to_stream, flush_stream);
     if (job->picture) {
-        write_picture(png, job->info, *job->picture);
+        write_picture(job, *job->picture);
         return 0;
     }
     SDL_Surface* s = job->surface;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "write_result.h"
@@ -29,6 +30,9 @@ struct PngPicture {
     int colour_type = 6;  // PNG_COLOR_TYPE_RGB_ALPHA
     int bit_depth = 8;    // below 8 only for palette indices, which then must fit
     std::vector<uint8_t> samples;
+    // When set, gives row `y` (width times the colour type's samples) in place of `samples`, so
+    // that a large picture need not be held whole; called once for each row, top to bottom.
+    std::function<void(int y, uint8_t* row)> rows;
     struct Colour {
         uint8_t r, g, b;
     };
