@@ -156,12 +156,16 @@ bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers,
     // only end early at its end: other text there is most likely a typo, and reading past it
     // would silently give the entry offsets other than those the user wrote.
     spans.rectangle_end = scan.p;
-    if (!scan.at_end() && !scan.keyword_before_number("off")) {
-        why = "\"" + scan.rest() +
-              "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
-        return false;
+    if (!scan.at_end()) {
+        if (!scan.keyword_before_number("off")) {
+            why = "\"" + scan.rest() +
+                  "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
+            return false;
+        }
+        // Only "off" itself ends here: blanks at the end of a line (the CR of CR LF among
+        // them) are no "off", and offsets added there would lack it.
+        spans.off_end = scan.p;
     }
-    if (scan.p != spans.rectangle_end) spans.off_end = scan.p;
     int* offsets[] = {&next.offset_x, &next.offset_y};
     for (int i = 0; i < 2; ++i) {
         if (scan.at_end()) break;
