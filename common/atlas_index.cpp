@@ -341,11 +341,14 @@ IndexRewrite set_entry_offsets(std::string_view whole_text,
         if (it == wanted.end() || (want[0] == old_values[0] && want[1] == old_values[1]))
             result.made_explicit.push_back(e.line);
         if (given[0] && given[1]) {
+            // "off-7+8" gives two numbers only as long as the second keeps its sign.
+            const bool joined = s.number_begin[1] == s.number_end[0];
             for (int i = 0; i < 2; ++i)
                 if (old_values[i] != want[i])
-                    edits.push_back({size_t(s.number_begin[i] - base),
-                                     size_t(s.number_end[i] - s.number_begin[i]),
-                                     std::to_string(want[i])});
+                    edits.push_back(
+                        {size_t(s.number_begin[i] - base),
+                         size_t(s.number_end[i] - s.number_begin[i]),
+                         (i == 1 && joined && want[1] >= 0 ? " " : "") + std::to_string(want[i])});
         } else if (given[0]) {
             if (old_values[0] != want[0])
                 edits.push_back({size_t(s.number_begin[0] - base),

@@ -515,6 +515,25 @@ std::vector<RewriteCase> rewrite_cases() {
          "* a.png\nb.png 1 2 3 4 off +5 9\nc.png 1 1 1 1 off +5 +6\n",
          {"2 b.png 5 0 -> 5 9"},
          {}},
+        // Offsets the walk reads without a blank between them ("off-7+8") stay two numbers.
+        {"signed_offsets_without_blanks_both_changed",
+         "* a.png\nb.png 1 1 1 1 off-7+8\n",
+         {{2, {3, 4}}},
+         "* a.png\nb.png 1 1 1 1 off3 4\n",
+         {"2 b.png -7 8 -> 3 4"},
+         {}},
+        {"signed_offsets_without_blanks_second_changed",
+         "* a.png\nb.png 1 1 1 1 off -7+8\n",
+         {{2, {-7, 4}}},
+         "* a.png\nb.png 1 1 1 1 off -7 4\n",
+         {"2 b.png -7 8 -> -7 4"},
+         {}},
+        {"signed_offsets_without_blanks_negative",
+         "* a.png\nb.png 1 1 1 1 off-7+8\n",
+         {{2, {1, -4}}},
+         "* a.png\nb.png 1 1 1 1 off1-4\n",
+         {"2 b.png -7 8 -> 1 -4"},
+         {}},
     };
 }
 
