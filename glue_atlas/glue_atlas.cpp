@@ -299,12 +299,29 @@ PngPicture picture_of(const PngHeader& header, const Canvas& canvas, SDL_Surface
     out.colour_type = opaque && header.colour_type != 6 ? 2 : 6;
     const int channels = out.colour_type == 2 ? 3 : 4;
     out.samples.resize(channels * n);
+    // Pixels of a colour key read as transparent black; where no entry changed them, they keep
+    // the colour the file gave them (its transparent colour, or their palette entry's).
+    const bool keyed_palette = loaded && loaded->format->palette &&
+                               loaded->format->BitsPerPixel == 8 && header.colour_type == 3;
+    SurfaceLock lock(loaded);
     uint8_t* s = out.samples.data();
     for (size_t p = 0; p < n; ++p) {
-        *s++ = uint8_t(red(px[p]));
-        *s++ = uint8_t(green(px[p]));
-        *s++ = uint8_t(blue(px[p]));
-        if (channels == 4) *s++ = uint8_t(alpha(px[p]));
+        Rgba v = px[p];
+        if (channels == 4 && v == 0 && canvas.original.pixels[p] == 0) {
+            if (header.colour_type == 2 && header.has_key) {
+                v = rgba(header.key[0], header.key[1], header.key[2], 0);
+            } else if (keyed_palette && lock.ok()) {
+                const int x = int(p % out.width), y = int(p / out.width);
+                const Uint8 i =
+                    static_cast<const Uint8*>(loaded->pixels)[size_t(y) * loaded->pitch + x];
+                if (i < header.palette.size())
+                    v = rgba(header.palette[i].r, header.palette[i].g, header.palette[i].b, 0);
+            }
+        }
+        *s++ = uint8_t(red(v));
+        *s++ = uint8_t(green(v));
+        *s++ = uint8_t(blue(v));
+        if (channels == 4) *s++ = uint8_t(alpha(v));
     }
     return out;
 }
