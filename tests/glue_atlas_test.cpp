@@ -358,7 +358,13 @@ std::vector<AtlasForm> atlas_forms() {
                      [](const std::string& p) { write_png_grey(p, kW, kH, 16, grey_levels(16)); },
                      [](Rgba c) { return grey(c.r ^ 0x40); },
                      PNG_COLOR_TYPE_GRAY,
-                     16};
+                     16,
+                     false,
+                     {},
+                     {},
+                     PNG_COLOR_TYPE_RGB_ALPHA,
+                     "",
+                     ""};
     grey16.refusal =
         "it has 16 bits a sample and its entries 8, so writing it would change pixels that no "
         "entry covers";
@@ -478,5 +484,366 @@ TEST_P(GlueForms, EditsOutsideTheFormChangeItWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, GlueForms, ::testing::ValuesIn(atlas_forms()),
                          [](const auto& info) { return info.param.name; });
+
+// An RGBA atlas of 9x7 pixels with its entries exploded into the input directory.
+struct SmallAtlas {
+    GlueDir d;
+    std::string atlas = d.img + "/a.png";
+    Image image = asymmetric_image(9, 7, true);
+    explicit SmallAtlas(const std::string& index) {
+        write_png_rgba(atlas, image);
+        d.explode(index);
+    }
+};
+
+// Header lines that name one file, however spelt, make one image glued once with all their
+// entries; the images come in the order of their first header line.
+TEST(GlueAtlas, HeaderLinesNamingOneFileAreOneImage) {
+    GlueDir d;
+    const Image image = asymmetric_image(9, 7, true);
+    write_png_rgba(d.img + "/a.png", image);
+    write_png_rgba(d.img + "/other.png", image);
+    ASSERT_EQ(symlink("a.png", (d.img + "/link.png").c_str()), 0);
+    d.explode(
+        "* a.png\np.png 0 0 2 2\n* other.png\nz.png 0 0 1 1\n* a.png\nq.png 3 3 2 2\n"
+        "* ./a.png\nr.png 6 4 3 3\n* link.png\ns.png 1 5 1 1\n");
+    const Rgba v{1, 2, 3, 4};
+    edit_entries(d.in, {{"p.png", 1, 0, v},
+                        {"q.png", 0, 1, v},
+                        {"r.png", 2, 2, v},
+                        {"s.png", 0, 0, v},
+                        {"z.png", 0, 0, v}});
+    const RunResult r = d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Glued 4 entries into " + d.img + "/a.png\nGlued 1 entries into " + d.img +
+                         "/other.png\n");
+    Image expected = image;
+    for (auto [x, y] : {std::pair{1, 0}, {3, 4}, {8, 6}, {1, 5}}) expected.at(x, y) = v;
+    EXPECT_EQ(decode(d.img + "/a.png").image, expected);
+    expected = image;
+    expected.at(0, 0) = v;
+    EXPECT_EQ(decode(d.img + "/other.png").image, expected);
+    struct stat st;
+    ASSERT_EQ(lstat((d.img + "/link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Overlapping entries: an edit in one wins over the unedited other; the same edit in both is
+// one edit; different edits of one pixel are a conflict that names both entries and the pixel.
+TEST(GlueAtlas, OverlappingEntries) {
+    const std::string index = "* a.png\np.png 1 1 4 4\nq.png 3 2 4 4\n";
+    const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    struct Case {
+        const char* name;
+        std::vector<PixelEdit> edits;
+        Rgba at_4_3;  // atlas pixel (4, 3), which both cover; {} when not written
+    };
+    const Case cases[] = {
+        {"first_edited", {{"p.png", 3, 2, red}}, red},
+        {"second_edited", {{"q.png", 1, 1, blue}}, blue},
+        {"both_alike", {{"p.png", 3, 2, red}, {"q.png", 1, 1, red}}, red},
+        {"both_differently", {{"p.png", 3, 2, red}, {"q.png", 1, 1, blue}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallAtlas a(index);
+        edit_entries(a.d.in, c.edits);
+        const Snapshot before = a.d.written_files();
+        const RunResult r = a.d.glue();
+        if (c.at_4_3 == Rgba{}) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, a.d.index +
+                                 ":3: entry q.png: it and entry p.png (line 2) were both edited "
+                                 "where they overlap, and differ at pixel (4, 3) of " +
+                                 a.atlas +
+                                 ": #ff0000ff there, #0000ffff here; one edit would "
+                                 "be lost\n" +
+                                 a.d.index + ":1: atlas image " + a.atlas +
+                                 " not written: 1 problem with its entries\n1 atlas image of " +
+                                 a.d.index + " not written\n");
+            EXPECT_EQ(a.d.written_files(), before);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "Glued 2 entries into " + a.atlas + "\n");
+        Image expected = a.image;
+        expected.at(4, 3) = c.at_4_3;
+        EXPECT_EQ(decode(a.atlas).image, expected);
+    }
+}
+
+// Offset files that differ from the index rewrite exactly the lines they must: their own, and
+// lines that read the old offsets from a changed line above; every other byte stays.
+TEST(GlueAtlas, OffsetFilesAreTakenIntoTheIndex) {
+    SmallAtlas a(
+        "* a.png size 9 7\r\n"
+        "p.png 1 1 2 2 off 1 2 ; hero\r\n"
+        "q.png 3 3 2 2\r\n"
+        "r.png 0 0 1 1 off 5\r\n"
+        "s.png 2 2 1 1\r\n"
+        "t.png 4 4 1 1 off -1 -1\r\n");
+    const Snapshot atlas_before = snapshot(a.d.img);
+    write_bytes(a.d.in + "/p.offset", " OffsetX = 7 \r\nOffsetY=-8\r\n\r\n");
+    write_bytes(a.d.in + "/s.offset", "OffsetX=6\nOffsetY=2\n");
+    std::filesystem::remove(a.d.in + "/t.offset");  // a missing offset file changes nothing
+    const RunResult r = a.d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, a.atlas + " unchanged\n" + a.d.index +
+                         ":2: offsets of p.png changed from 1 2 to 7 -8\n" + a.d.index +
+                         ":5: offsets of s.png changed from 5 2 to 6 2\n");
+    EXPECT_EQ(read_bytes(a.d.index),
+              "* a.png size 9 7\r\n"
+              "p.png 1 1 2 2 off 7 -8 ; hero\r\n"
+              "q.png 3 3 2 2 off 1 2\r\n"
+              "r.png 0 0 1 1 off 5\r\n"
+              "s.png 2 2 1 1 off 6 2\r\n"
+              "t.png 4 4 1 1 off -1 -1\r\n");
+    EXPECT_EQ(snapshot(a.d.img), atlas_before);
+
+    // Run again, nothing is left to change.
+    const Snapshot index_now = snapshot(a.d.index);
+    const RunResult again = a.d.glue();
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, a.atlas + " unchanged\n");
+    EXPECT_EQ(snapshot(a.d.index), index_now);
+}
+
+// Every refusal names the entry and what is wrong, leaves every atlas image and the index as
+// they were, and ends the run with status 1.
+TEST(GlueAtlas, RefusalsLeaveEveryFileAsItWas) {
+    const std::string index =
+        "* a.png\n"
+        "p.png 1 1 4 3 off 1 1\n"
+        "q.png 6 5 5 4\n";
+    struct Case {
+        const char* name;
+        std::function<void(const GlueDir&)> change;  // after the explode
+        std::string err;  // "$I" is the index, "$A" the atlas, "$N" the input directory
+    };
+    const std::string not_written =
+        "$I:1: atlas image $A not written: 1 problem with its entries\n";
+    const std::string last = "1 atlas image of $I not written\n";
+    const Case cases[] = {
+        {"entry_file_missing", [](const GlueDir& d) { std::filesystem::remove(d.in + "/q.png"); },
+         "$I:3: entry q.png: could not load $N/q.png: Couldn't open $N/q.png: No such file or "
+         "directory\n" +
+             not_written + last},
+        {"entry_file_of_another_size",
+         [](const GlueDir& d) { write_png_rgba(d.in + "/p.png", asymmetric_image(3, 4, true)); },
+         "$I:2: entry p.png: $N/p.png is 3x4 pixels, the index says 4x3\n" + not_written + last},
+        {"pixel_outside_the_image_not_zero",
+         [](const GlueDir& d) {
+             edit_entries(d.in, {{"q.png", 4, 1, {0, 0, 0, 1}}});
+         },
+         "$I:3: entry q.png: $N/q.png has pixels outside atlas image $A that are not zero, first "
+         "(4, 1) of the entry (#00000001); they cannot be kept\n" +
+             not_written + last},
+        {"offset_file_malformed",
+         [](const GlueDir& d) { write_bytes(d.in + "/p.offset", "OffsetX=1\n"); },
+         "$I:2: entry p.png: could not read offset file $N/p.offset: it does not hold the two "
+         "lines \"OffsetX=<number>\" and \"OffsetY=<number>\" (whole numbers of at most 32 "
+         "bits)\n" +
+             not_written + last},
+        {"offset_file_a_directory",
+         [](const GlueDir& d) {
+             std::filesystem::remove(d.in + "/p.offset");
+             mkdir((d.in + "/p.offset").c_str(), 0755);
+         },
+         "$I:2: entry p.png: could not read offset file $N/p.offset: Is a directory\n" +
+             not_written + last},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallAtlas a(index);
+        // An edit that would otherwise be glued, and an offset file that would be taken.
+        edit_entries(a.d.in, {{"p.png", 0, 0, {9, 9, 9, 9}}});
+        write_bytes(a.d.in + "/q.offset", "OffsetX=4\nOffsetY=4\n");
+        c.change(a.d);
+        const Snapshot before = a.d.written_files();
+        const RunResult r = a.d.glue();
+        std::string err = c.err;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"$I", a.d.index},
+                                  {"$A", a.atlas},
+                                  {"$N", a.d.in}})
+            for (size_t at; (at = err.find(key)) != std::string::npos;)
+                err.replace(at, key.size(), value);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(a.d.written_files(), before);
+    }
+}
+
+// Lines of the index that cannot be honoured are problems of the atlas they stand under; the
+// other atlases are still glued.
+TEST(GlueAtlas, IndexLinesThatCannotBeHonoured) {
+    GlueDir d;
+    const Image image = asymmetric_image(9, 7, true);
+    write_png_rgba(d.img + "/a.png", image);
+    write_png_rgba(d.img + "/b.png", image);
+    d.explode("* a.png\np.png 1 1 2 2\n* b.png\nq.png 0 0 2 2\n");
+    write_bytes(d.index,
+                "* a.png\n"
+                "p.png 1 1 2 2\n"
+                "../p.png 1 1 2 2\n"
+                "wide.png 40000 0 1 1\n"
+                "huge.png 0 0 65535 65535\n"
+                "p.png 1 1 2\n"
+                "* b.png\n"
+                "q.png 0 0 2 2\n");
+    write_png_rgba(d.in + "/huge.png", Image(2, 2));
+    edit_entries(d.in, {{"p.png", 0, 0, {1, 1, 1, 1}}, {"q.png", 1, 1, {2, 2, 2, 2}}});
+    const Snapshot a_before = snapshot(d.img + "/a.png");
+    const RunResult r = d.glue();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Glued 1 entries into " + d.img + "/b.png\n");
+    const std::string i = d.index;
+    EXPECT_EQ(r.err,
+              i +
+                  ":3: skipped entry ../p.png: its name has a \"..\" component, and no file is "
+                  "written outside the output directory\n" +
+                  i + ":6: skipped entry p.png: it needs x, y, w and h on its line\n" + i +
+                  ":4: entry wide.png: x 40000, y 0, w 1, h 1 (x and y must lie in "
+                  "-32768..32767, w and h in 1..65535)\n" +
+                  i + ":5: entry huge.png: " + d.in +
+                  "/huge.png is 2x2 pixels, the index says 65535x65535\n" + i + ":1: atlas image " +
+                  d.img + "/a.png not written: 4 problems with its entries\n1 atlas image of " + i +
+                  " not written\n");
+    EXPECT_EQ(snapshot(d.img + "/a.png"), a_before);
+    Image expected = image;
+    expected.at(1, 1) = {2, 2, 2, 2};
+    EXPECT_EQ(decode(d.img + "/b.png").image, expected);
+}
+
+// With the input directory the atlas directory, no entry file or offset file may be an atlas
+// image or the index, however it is reached.
+TEST(GlueAtlas, EntryFilesThatAreTheRunsOwnFilesAreRefused) {
+    TempDir dir;
+    const std::string a = dir / "a";
+    mkdir(a.c_str(), 0755);
+    write_png_rgba(a + "/atlas.png", asymmetric_image(4, 3, true));
+    ASSERT_EQ(symlink("atlas.png", (a + "/alias.png").c_str()), 0);
+    ASSERT_EQ(link((a + "/atlas.png").c_str(), (a + "/hard.png").c_str()), 0);
+    const std::string index = a + "/hero.offset";
+    write_bytes(index,
+                "* atlas.png\n"
+                "atlas.png 0 0 4 3\n"
+                "alias.png 0 0 4 3\n"
+                "hard.png 0 0 4 3\n"
+                "hero.offset 0 0 1 1\n"
+                "hero.png 0 0 1 1\n");
+    const Snapshot before = snapshot(a);
+    const RunResult r = run_program({kGlue, index, a, a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string atlas = a + "/atlas.png";
+    const std::string others = ", which glue_atlas writes; an entry's files must be others\n";
+    EXPECT_EQ(r.err, index + ":2: entry atlas.png: " + atlas + " is the atlas image " + atlas +
+                         others + index + ":3: entry alias.png: " + a +
+                         "/alias.png is the atlas image " + atlas + others + index +
+                         ":4: entry hard.png: " + a + "/hard.png is the atlas image " + atlas +
+                         others + index + ":5: entry hero.offset: " + index + " is the index " +
+                         index + others + index + ":6: entry hero.png: " + index +
+                         " is the index " + index + others + index + ":1: atlas image " + atlas +
+                         " not written: 5 problems with its entries\n1 atlas image of " + index +
+                         " not written\n");
+    EXPECT_EQ(snapshot(a), before);
+}
+
+// An atlas that cannot be loaded is reported and the others are still glued.
+TEST(GlueAtlas, AtlasThatCannotBeLoaded) {
+    SmallAtlas a("* a.png\np.png 1 1 2 2\n");
+    write_bytes(a.d.img + "/text.png", "not an image");
+    write_bytes(a.d.index, "* missing.png\nm.png 0 0 1 1\n* a.png\np.png 1 1 2 2\n* text.png\n");
+    edit_entries(a.d.in, {{"p.png", 1, 1, {7, 7, 7, 7}}});
+    const RunResult r = a.d.glue();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Glued 1 entries into " + a.atlas + "\n");
+    const std::string img = a.d.img;
+    EXPECT_EQ(r.err, "Could not load atlas image: " + img + "/missing.png: Couldn't open " + img +
+                         "/missing.png: No such file or directory (" + a.d.index +
+                         ":1)\nCould not load atlas image: " + img +
+                         "/text.png: Unsupported image format (" + a.d.index +
+                         ":5)\n2 atlas images of " + a.d.index + " not written\n");
+    Image expected = a.image;
+    expected.at(2, 2) = {7, 7, 7, 7};
+    EXPECT_EQ(decode(a.atlas).image, expected);
+}
+
+// A write that fails part way ends the run with 255; the old atlas stays, nothing else appears.
+TEST(GlueAtlas, WriteThatFailsPartWay) {
+    GlueDir d;
+    Image noise(128, 128);
+    uint32_t state = 99;
+    for (Rgba& p : noise.pixels) {
+        state = state * 1103515245 + 12345;
+        p = {uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8), 255};
+    }
+    write_png_rgba(d.img + "/a.png", noise);
+    d.explode("* a.png\np.png 1 1 1 1\n");
+    write_bytes(d.in + "/p.offset", "OffsetX=3\nOffsetY=3\n");
+    edit_entries(d.in, {{"p.png", 0, 0, {0, 0, 0, 0}}});
+    const Snapshot before = d.written_files();
+    RunOptions o;
+    o.file_size_limit = 8192;
+    const RunResult r = d.glue(o);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Write error: " + d.img + "/a.png: File too large (" + d.index + ":1)\n");
+    EXPECT_EQ(d.written_files(), before);
+    EXPECT_EQ(list_dir(d.img), std::vector<std::string>{"a.png"});
+}
+
+// An atlas directory the user may not write: the atlas is reported and not written, status 1.
+TEST(GlueAtlas, AtlasDirectoryNotWritable) {
+    SmallAtlas a("* a.png\np.png 1 1 2 2\n");
+    edit_entries(a.d.in, {{"p.png", 1, 1, {7, 7, 7, 7}}});
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(a.d.dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(a.d.img.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(a.atlas.c_str(), 0444), 0);
+    const Snapshot before = a.d.written_files();
+    RunOptions o;
+    o.as_nobody = root;
+    const RunResult r = a.d.glue(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fopen error: " + a.atlas + ": Permission denied (" + a.d.index +
+                         ":1)\n1 atlas image of " + a.d.index + " not written\n");
+    EXPECT_EQ(a.d.written_files(), before);
+    chmod(a.d.img.c_str(), 0755);
+}
+
+TEST(GlueAtlas, CommandLine) {
+    GlueDir d;
+    const std::string usage =
+        "Usage: " + kGlue + " <atlas_file> <atlas_directory> <input_directory>\n";
+    RunResult r = run_program({kGlue, d.index, d.img});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+
+    // Arguments after the third are ignored.
+    write_png_rgba(d.img + "/a.png", asymmetric_image(4, 4, true));
+    d.explode("* a.png\nb.png 0 0 1 1\n");
+    r = run_program({kGlue, d.index, d.img, d.in, "extra", "more"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, d.img + "/a.png unchanged\n");
+
+    const std::string missing = d.dir / "missing";
+    r = run_program({kGlue, d.index, d.img, missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Input directory " + missing + ": No such file or directory\n");
+    r = run_program({kGlue, d.index, missing, d.in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Atlas directory " + missing + ": No such file or directory\n");
+    r = run_program({kGlue, missing, d.img, d.in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open file: " + missing + ": No such file or directory\n");
+}
 
 }  // namespace
