@@ -375,7 +375,13 @@ std::vector<AtlasForm> atlas_forms() {
         [](const std::string& p) { write_bytes(p, bmp_file(asymmetric_image(kW, kH, false))); },
         rotated,
         -1,
-        -1};
+        -1,
+        false,
+        {},
+        {},
+        PNG_COLOR_TYPE_RGB_ALPHA,
+        "",
+        ""};
     bmp.refusal =
         "its entries changed, but it is not a PNG file, and glue_atlas writes PNG files only";
     forms.push_back(bmp);
@@ -752,6 +758,29 @@ TEST(GlueAtlas, EntryFilesThatAreTheRunsOwnFilesAreRefused) {
                          " not written: 5 problems with its entries\n1 atlas image of " + index +
                          " not written\n");
     EXPECT_EQ(snapshot(a), before);
+}
+
+// An atlas glued earlier in the run is still the run's own file for the entries of a later
+// atlas: it is not pasted into that one.
+TEST(GlueAtlas, AnAtlasWrittenEarlierIsNoEntryOfALaterOne) {
+    TempDir dir;
+    const std::string a = dir / "a";
+    mkdir(a.c_str(), 0755);
+    write_png_rgba(a + "/first.png", asymmetric_image(3, 2, true));
+    write_png_rgba(a + "/second.png", asymmetric_image(3, 2, false));
+    write_png_rgba(a + "/x.png", Image(1, 1, {5, 5, 5, 5}));
+    const std::string index = dir / "atlas.txt";
+    write_bytes(index, "* first.png\nx.png 0 0 1 1\n* second.png\nfirst.png 0 0 3 2\n");
+    const Snapshot second = snapshot(a + "/second.png");
+    const RunResult r = run_program({kGlue, index, a, a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Glued 1 entries into " + a + "/first.png\n");
+    EXPECT_EQ(r.err, index + ":4: entry first.png: " + a + "/first.png is the atlas image " + a +
+                         "/first.png, which glue_atlas writes; an entry's files must be others\n" +
+                         index + ":3: atlas image " + a +
+                         "/second.png not written: 1 problem with its entries\n1 atlas image of " +
+                         index + " not written\n");
+    EXPECT_EQ(snapshot(a + "/second.png"), second);
 }
 
 // An atlas that cannot be loaded is reported and the others are still glued.
