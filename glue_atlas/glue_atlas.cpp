@@ -134,18 +134,20 @@ void paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
     const int y0 = std::max(0, -e.y), y1 = std::min(e.h, o.h - e.y);
     for (int j = y0; j < y1; ++j) {
         if (x0 >= x1) break;
-        const size_t atlas_row = size_t(e.y + j) * o.w + size_t(e.x);
+        // Entry column i is atlas column e.x + i, addressed from the atlas row's start: for a
+        // negative x, a pointer to column 0 of the entry would lie before the pixels.
+        const size_t row_start = size_t(e.y + j) * o.w;
         const Rgba* in = view.pixels.data() + size_t(j) * e.w;
-        const Rgba* before = o.pixels.data() + atlas_row;
-        if (memcmp(in + x0, before + x0, size_t(x1 - x0) * sizeof(Rgba)) == 0) continue;
+        const Rgba* before = o.pixels.data() + row_start;
+        if (memcmp(in + x0, before + (e.x + x0), size_t(x1 - x0) * sizeof(Rgba)) == 0) continue;
         for (int i = x0; i < x1; ++i) {
             const Rgba v = in[i];
-            if (v == before[i]) continue;
+            if (v == before[e.x + i]) continue;
             if (!canvas.changed()) {
                 canvas.pixels = o.pixels;
                 canvas.owner.assign(o.pixels.size(), -1);
             }
-            const size_t p = atlas_row + size_t(i);
+            const size_t p = row_start + size_t(e.x + i);
             const int32_t first = canvas.owner[p];
             if (first < 0) {
                 canvas.pixels[p] = v;
