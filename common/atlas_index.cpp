@@ -162,8 +162,8 @@ bool read_entry(LineScanner scan, std::string_view& name, EntryNumbers& numbers,
                   "\" follows x, y, w and h, where only \"off <offset x> <offset y>\" may";
             return false;
         }
-        // Only a line that has "off" has an end of it; blanks alone (a CR LF line end's CR
-        // among them) do not.
+        // Only "off" itself ends here: blanks at the end of a line (the CR of CR LF among
+        // them) are no "off", and offsets added there would lack it.
         spans.off_end = scan.p;
     }
     int* offsets[] = {&next.offset_x, &next.offset_y};
@@ -341,15 +341,14 @@ IndexRewrite set_entry_offsets(std::string_view whole_text,
         if (it == wanted.end() || (want[0] == old_values[0] && want[1] == old_values[1]))
             result.made_explicit.push_back(e.line);
         if (given[0] && given[1]) {
+            // "off-7+8" gives two numbers only as long as the second keeps its sign.
+            const bool joined = s.number_begin[1] == s.number_end[0];
             for (int i = 0; i < 2; ++i)
-                if (old_values[i] != want[i]) {
-                    // A signed offset y may follow offset x without a blank ("off 5-6"); a blank
-                    // keeps the new value from running into offset x.
-                    const bool joined = i == 1 && s.number_begin[1] == s.number_end[0];
-                    edits.push_back({size_t(s.number_begin[i] - base),
-                                     size_t(s.number_end[i] - s.number_begin[i]),
-                                     (joined ? " " : "") + std::to_string(want[i])});
-                }
+                if (old_values[i] != want[i])
+                    edits.push_back(
+                        {size_t(s.number_begin[i] - base),
+                         size_t(s.number_end[i] - s.number_begin[i]),
+                         (i == 1 && joined && want[1] >= 0 ? " " : "") + std::to_string(want[i])});
         } else if (given[0]) {
             if (old_values[0] != want[0])
                 edits.push_back({size_t(s.number_begin[0] - base),

@@ -134,18 +134,20 @@ void paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
     const int y0 = std::max(0, -e.y), y1 = std::min(e.h, o.h - e.y);
     for (int j = y0; j < y1; ++j) {
         if (x0 >= x1) break;
-        const size_t atlas_row = size_t(e.y + j) * o.w + size_t(e.x);
+        // Entry column i is atlas column e.x + i, addressed from the atlas row's start: for a
+        // negative x, a pointer to column 0 of the entry would lie before the pixels.
+        const size_t row_start = size_t(e.y + j) * o.w;
         const Rgba* in = view.pixels.data() + size_t(j) * e.w;
-        const Rgba* before = o.pixels.data() + atlas_row;
-        if (memcmp(in + x0, before + x0, size_t(x1 - x0) * sizeof(Rgba)) == 0) continue;
+        const Rgba* before = o.pixels.data() + row_start;
+        if (memcmp(in + x0, before + (e.x + x0), size_t(x1 - x0) * sizeof(Rgba)) == 0) continue;
         for (int i = x0; i < x1; ++i) {
             const Rgba v = in[i];
-            if (v == before[i]) continue;
+            if (v == before[e.x + i]) continue;
             if (!canvas.changed()) {
                 canvas.pixels = o.pixels;
                 canvas.owner.assign(o.pixels.size(), -1);
             }
-            const size_t p = atlas_row + size_t(i);
+            const size_t p = row_start + size_t(e.x + i);
             const int32_t first = canvas.owner[p];
             if (first < 0) {
                 canvas.pixels[p] = v;
@@ -299,12 +301,29 @@ PngPicture picture_of(const PngHeader& header, const Canvas& canvas, SDL_Surface
     out.colour_type = opaque && header.colour_type != 6 ? 2 : 6;
     const int channels = out.colour_type == 2 ? 3 : 4;
     out.samples.resize(channels * n);
+    // Pixels of a colour key read as transparent black; where no entry changed them, they keep
+    // the colour the file gave them (its transparent colour, or their palette entry's).
+    const bool keyed_palette = loaded && loaded->format->palette &&
+                               loaded->format->BitsPerPixel == 8 && header.colour_type == 3;
+    SurfaceLock lock(loaded);
     uint8_t* s = out.samples.data();
     for (size_t p = 0; p < n; ++p) {
-        *s++ = uint8_t(red(px[p]));
-        *s++ = uint8_t(green(px[p]));
-        *s++ = uint8_t(blue(px[p]));
-        if (channels == 4) *s++ = uint8_t(alpha(px[p]));
+        Rgba v = px[p];
+        if (channels == 4 && v == 0 && canvas.original.pixels[p] == 0) {
+            if (header.colour_type == 2 && header.has_key) {
+                v = rgba(header.key[0], header.key[1], header.key[2], 0);
+            } else if (keyed_palette && lock.ok()) {
+                const int x = int(p % out.width), y = int(p / out.width);
+                const Uint8 i =
+                    static_cast<const Uint8*>(loaded->pixels)[size_t(y) * loaded->pitch + x];
+                if (i < header.palette.size())
+                    v = rgba(header.palette[i].r, header.palette[i].g, header.palette[i].b, 0);
+            }
+        }
+        *s++ = uint8_t(red(v));
+        *s++ = uint8_t(green(v));
+        *s++ = uint8_t(blue(v));
+        if (channels == 4) *s++ = uint8_t(alpha(v));
     }
     return out;
 }

@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         });
         switch (result.outcome) {
             case GlueOutcome::kGlued:
+                // The new file is still the atlas image: no later entry may read it.
+                run.inputs.add(group.path, "the atlas image");
+                [[fallthrough]];
             case GlueOutcome::kUnchanged:
                 new_offsets.insert(result.offsets.begin(), result.offsets.end());
                 break;

@@ -3,13 +3,16 @@
 #include "atlas_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "atlas_files.h"
 #include "support/png_io.h"
 #include "support/process.h"
 
@@ -338,6 +341,298 @@ TEST(ReadFile, ReadsAPipeToItsEnd) {
     close(fds[0]);
     EXPECT_TRUE(read.ok());
     EXPECT_EQ(read.text, content);
+}
+
+// Each entry's offsets, by line, and everything else the walk hands on and reports.
+struct WalkedOffsets {
+    Events rest;
+    std::map<int, std::pair<int, int>> offsets;
+    std::string err;
+};
+
+WalkedOffsets walk_offsets(const std::string& text) {
+    WalkedOffsets w;
+    IndexVisitor visitor{
+        [&](const ImageHeader& h) {
+            w.rest.push_back("open " + std::string(h.image) + " @" + std::to_string(h.line));
+            return true;
+        },
+        [&](const IndexEntry& e) {
+            w.rest.push_back("entry " + std::string(e.name) + " @" + std::to_string(e.line) + " " +
+                             std::to_string(e.x) + " " + std::to_string(e.y) + " " +
+                             std::to_string(e.w) + " " + std::to_string(e.h));
+            w.offsets[e.line] = {e.offset_x, e.offset_y};
+        },
+        [&] { w.rest.push_back("release"); },
+        [&](int line) { w.rest.push_back("skip @" + std::to_string(line)); }};
+    testing::internal::CaptureStderr();
+    walk_index(text, "atlas.txt", visitor);
+    w.err = testing::internal::GetCapturedStderr();
+    return w;
+}
+
+struct RewriteCase {
+    const char* name;
+    std::string text;
+    std::map<int, std::pair<int, int>> wanted;
+    std::string rewritten;             // empty: the text needs no change
+    std::vector<std::string> changes;  // "line name old_x old_y -> new_x new_y"
+    std::vector<int> made_explicit;
+};
+
+std::vector<RewriteCase> rewrite_cases() {
+    const std::string zero(1, '\0');
+    return {
+        {"explicit_offsets",
+         "* a.png\nb.png 1 2 3 4 off 5 6\nc.png 1 1 1 1 off 0 0\n",
+         {{2, {7, -8}}},
+         "* a.png\nb.png 1 2 3 4 off 7 -8\nc.png 1 1 1 1 off 0 0\n",
+         {"2 b.png 5 6 -> 7 -8"},
+         {}},
+        {"only_the_number_that_changed",
+         "* a.png\nb.png 1 2 3 4 off  5   6\n",
+         {{2, {5, 60}}},
+         "* a.png\nb.png 1 2 3 4 off  5   60\n",
+         {"2 b.png 5 6 -> 5 60"},
+         {}},
+        {"line_without_off",
+         "* a.png\nb.png 1 2 3 4\n",
+         {{2, {1, 2}}},
+         "* a.png\nb.png 1 2 3 4 off 1 2\n",
+         {"2 b.png 0 0 -> 1 2"},
+         {}},
+        {"line_with_off_and_no_number",
+         "* a.png\nb.png 1 2 3 4 off\n",
+         {{2, {1, 2}}},
+         "* a.png\nb.png 1 2 3 4 off 1 2\n",
+         {"2 b.png 0 0 -> 1 2"},
+         {}},
+        {"line_with_one_number_keeping_it",
+         "* a.png\nb.png 1 2 3 4 off 5\n",
+         {{2, {5, 9}}},
+         "* a.png\nb.png 1 2 3 4 off 5 9\n",
+         {"2 b.png 5 0 -> 5 9"},
+         {}},
+        {"line_with_one_number_changing_it",
+         "* a.png\nb.png 1 2 3 4 off 5\n",
+         {{2, {-6, 9}}},
+         "* a.png\nb.png 1 2 3 4 off -6 9\n",
+         {"2 b.png 5 0 -> -6 9"},
+         {}},
+        // Lines below a changed line that read its offsets keep them, now written out.
+        {"inheriting_lines_keep_their_old_offsets",
+         "* a.png\nb.png 0 0 1 1 off 1 2\nc.png 0 0 1 1\nd.png 0 0 1 1 off 5\n"
+         "e.png 0 0 1 1 off\nf.png 0 0 1 1 off 3 4\ng.png 0 0 1 1\n",
+         {{2, {7, 8}}},
+         "* a.png\nb.png 0 0 1 1 off 7 8\nc.png 0 0 1 1 off 1 2\nd.png 0 0 1 1 off 5\n"
+         "e.png 0 0 1 1 off\nf.png 0 0 1 1 off 3 4\ng.png 0 0 1 1\n",
+         {"2 b.png 1 2 -> 7 8"},
+         {3}},
+        {"inherited_second_offset_written_out",
+         "* a.png\nb.png 0 0 1 1 off 1 2\nd.png 0 0 1 1 off 5\ne.png 0 0 1 1 off\n",
+         {{2, {7, 8}}},
+         "* a.png\nb.png 0 0 1 1 off 7 8\nd.png 0 0 1 1 off 5 2\ne.png 0 0 1 1 off\n",
+         {"2 b.png 1 2 -> 7 8"},
+         {3}},
+        {"inheriting_line_changed_and_the_one_below_it",
+         "* a.png\nb.png 0 0 1 1 off 1 2\nc.png 0 0 1 1\nd.png 0 0 1 1\n",
+         {{3, {9, 9}}},
+         "* a.png\nb.png 0 0 1 1 off 1 2\nc.png 0 0 1 1 off 9 9\nd.png 0 0 1 1 off 1 2\n",
+         {"3 c.png 1 2 -> 9 9"},
+         {4}},
+        {"inheritance_crosses_image_headers",
+         "* a.png\nb.png 0 0 1 1 off 1 1\n* c.png\nd.png 0 0 1 1\n",
+         {{2, {2, 2}}},
+         "* a.png\nb.png 0 0 1 1 off 2 2\n* c.png\nd.png 0 0 1 1 off 1 1\n",
+         {"2 b.png 1 1 -> 2 2"},
+         {4}},
+        {"wanted_offsets_equal_to_the_old_ones",
+         "* a.png\nb.png 0 0 1 1 off 1 1\nc.png 0 0 1 1\n",
+         {{2, {1, 1}}, {3, {1, 1}}},
+         "",
+         {},
+         {}},
+        {"lines_that_are_not_entries_are_not_touched",
+         "* a.png\nb.png 0 0 1 1 off 1 1\n",
+         {{1, {5, 5}}, {9, {5, 5}}},
+         "",
+         {},
+         {}},
+        {"crlf_line_ends",
+         "* a.png\r\nb.png 1 2 3 4\r\nc.png 1 1 1 1 off 1 1\r\nd.png 2 2 2 2 off \r\n",
+         {{2, {3, 4}}, {4, {6, 7}}},
+         "* a.png\r\nb.png 1 2 3 4 off 3 4\r\nc.png 1 1 1 1 off 1 1\r\n"
+         "d.png 2 2 2 2 off 6 7 \r\n",
+         {"2 b.png 0 0 -> 3 4", "4 d.png 1 1 -> 6 7"},
+         {}},
+        {"blanks_at_the_end_of_a_line_without_off",
+         "* a.png\nb.png 1 2 3 4  \t\nc.png 1 1 1 1\n",
+         {{2, {3, 4}}},
+         "* a.png\nb.png 1 2 3 4 off 3 4  \t\nc.png 1 1 1 1 off 0 0\n",
+         {"2 b.png 0 0 -> 3 4"},
+         {3}},
+        {"cr_only_line_ends",
+         "* a.png\rb.png 1 2 3 4\rc.png 1 1 1 1\r",
+         {{2, {3, 4}}},
+         "* a.png\rb.png 1 2 3 4 off 3 4\rc.png 1 1 1 1 off 0 0\r",
+         {"2 b.png 0 0 -> 3 4"},
+         {3}},
+        {"byte_order_mark",
+         "\xEF\xBB\xBF* a.png\nb.png 1 2 3 4 off 0 0\n",
+         {{2, {1, -1}}},
+         "\xEF\xBB\xBF* a.png\nb.png 1 2 3 4 off 1 -1\n",
+         {"2 b.png 0 0 -> 1 -1"},
+         {}},
+        {"comment_after_the_offsets",
+         "* a.png\nb.png 1 2 3 4 off 5 6 ; the hero, facing left\t\n",
+         {{2, {-1, 60}}},
+         "* a.png\nb.png 1 2 3 4 off -1 60 ; the hero, facing left\t\n",
+         {"2 b.png 5 6 -> -1 60"},
+         {}},
+        {"tabs_kept",
+         "* a.png\nb.png\t1 2 3 4\toff\t5\t6\n",
+         {{2, {7, 6}}},
+         "* a.png\nb.png\t1 2 3 4\toff\t7\t6\n",
+         {"2 b.png 5 6 -> 7 6"},
+         {}},
+        // Skipped lines hand nothing down and are left as they are.
+        {"lines_the_walk_skips",
+         "* a.png\nbad.png 1 2\nb.png 1 2 3 4 off 5 6\nx.png 1 1 1 1 Off 2 2\nc.png 1 1 1 1\n",
+         {{3, {7, 7}}},
+         "* a.png\nbad.png 1 2\nb.png 1 2 3 4 off 7 7\nx.png 1 1 1 1 Off 2 2\n"
+         "c.png 1 1 1 1 off 5 6\n",
+         {"3 b.png 5 6 -> 7 7"},
+         {5}},
+        {"text_after_a_zero_byte",
+         "* a.png\nb.png 1 2 3 4 off 5 6\n" + zero + "c.png 1 1 1 1\n",
+         {{2, {1, 1}}, {3, {4, 4}}},
+         "* a.png\nb.png 1 2 3 4 off 1 1\n" + zero + "c.png 1 1 1 1\n",
+         {"2 b.png 5 6 -> 1 1"},
+         {}},
+        {"numbers_spelt_with_a_plus_kept_when_unchanged",
+         "* a.png\nb.png 1 2 3 4 off +5 -0\nc.png 1 1 1 1 off +5 +6\n",
+         {{2, {5, 9}}},
+         "* a.png\nb.png 1 2 3 4 off +5 9\nc.png 1 1 1 1 off +5 +6\n",
+         {"2 b.png 5 0 -> 5 9"},
+         {}},
+        // Offsets the walk reads without a blank between them ("off-7+8") stay two numbers.
+        {"signed_offsets_without_blanks_both_changed",
+         "* a.png\nb.png 1 1 1 1 off-7+8\n",
+         {{2, {3, 4}}},
+         "* a.png\nb.png 1 1 1 1 off3 4\n",
+         {"2 b.png -7 8 -> 3 4"},
+         {}},
+        {"signed_offsets_without_blanks_second_changed",
+         "* a.png\nb.png 1 1 1 1 off -7+8\n",
+         {{2, {-7, 4}}},
+         "* a.png\nb.png 1 1 1 1 off -7 4\n",
+         {"2 b.png -7 8 -> -7 4"},
+         {}},
+        {"signed_offsets_without_blanks_negative",
+         "* a.png\nb.png 1 1 1 1 off-7+8\n",
+         {{2, {1, -4}}},
+         "* a.png\nb.png 1 1 1 1 off1-4\n",
+         {"2 b.png -7 8 -> 1 -4"},
+         {}},
+    };
+}
+
+TEST(SetEntryOffsets, RewritesOnlyTheOffsetsThatMustChange) {
+    for (const RewriteCase& c : rewrite_cases()) {
+        SCOPED_TRACE(c.name);
+        const IndexRewrite r = set_entry_offsets(c.text, c.wanted);
+        EXPECT_EQ(r.changed, !c.rewritten.empty());
+        EXPECT_EQ(r.text, c.rewritten);
+        std::vector<std::string> changes;
+        for (const OffsetChange& ch : r.changes)
+            changes.push_back(std::to_string(ch.line) + " " + ch.name + " " +
+                              std::to_string(ch.old_x) + " " + std::to_string(ch.old_y) + " -> " +
+                              std::to_string(ch.new_x) + " " + std::to_string(ch.new_y));
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(r.made_explicit, c.made_explicit);
+
+        // The new text reads as the old one, with the wanted offsets on the wanted lines.
+        const WalkedOffsets before = walk_offsets(c.text);
+        const WalkedOffsets after = walk_offsets(r.changed ? r.text : c.text);
+        EXPECT_EQ(after.rest, before.rest);
+        EXPECT_EQ(after.err, before.err);
+        std::map<int, std::pair<int, int>> expected = before.offsets;
+        for (const auto& [line, offsets] : c.wanted)
+            if (expected.count(line)) expected[line] = offsets;
+        EXPECT_EQ(after.offsets, expected);
+    }
+}
+
+TEST(ReadOffsetFile, ReadsTheTwoLinesOrSaysWhatIsWrong) {
+    using Outcome = OffsetFileRead::Outcome;
+    const std::string malformed =
+        "it does not hold the two lines \"OffsetX=<number>\" and \"OffsetY=<number>\" (whole "
+        "numbers of at most 32 bits)";
+    std::string padded = "OffsetX=1\nOffsetY=2\n";
+    padded += std::string(4096 - padded.size() - 1, ' ') + "\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Outcome outcome;
+        int x, y;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"as_written", "OffsetX=3\nOffsetY=-4\n", Outcome::kRead, 3, -4, ""},
+        {"crlf", "OffsetX=3\r\nOffsetY=-4\r\n", Outcome::kRead, 3, -4, ""},
+        {"blanks_around_everything", " OffsetX = 3 \n\tOffsetY=\t-4\t\n \n\n", Outcome::kRead, 3,
+         -4, ""},
+        {"no_last_line_feed", "OffsetX=1\nOffsetY=2", Outcome::kRead, 1, 2, ""},
+        {"plus_sign", "OffsetX=+5\nOffsetY=-0\n", Outcome::kRead, 5, 0, ""},
+        {"32_bit_ends", "OffsetX=-2147483648\nOffsetY=2147483647\n", Outcome::kRead, -2147483648,
+         2147483647, ""},
+        {"exactly_4096_bytes", padded, Outcome::kRead, 1, 2, ""},
+        {"empty", "", Outcome::kMalformed, 0, 0, malformed},
+        {"one_line", "OffsetX=1\n", Outcome::kMalformed, 0, 0, malformed},
+        {"swapped", "OffsetY=1\nOffsetX=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"third_line", "OffsetX=1\nOffsetY=2\nOffsetZ=3\n", Outcome::kMalformed, 0, 0, malformed},
+        {"blank_line_between", "OffsetX=1\n\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"two_numbers", "OffsetX=1 2\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"no_number", "OffsetX=\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"lower_case_key", "offsetx=1\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"hexadecimal", "OffsetX=0x10\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"fraction", "OffsetX=1.5\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"colon", "OffsetX: 1\nOffsetY: 2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"zero_byte", std::string("OffsetX=1\nOffsetY=2\n\0", 21), Outcome::kMalformed, 0, 0,
+         malformed},
+        {"33_bits", "OffsetX=2147483648\nOffsetY=2\n", Outcome::kMalformed, 0, 0, malformed},
+        {"33_bits_negative", "OffsetX=1\nOffsetY=-2147483649\n", Outcome::kMalformed, 0, 0,
+         malformed},
+        {"twenty_digits", "OffsetX=99999999999999999999\nOffsetY=2\n", Outcome::kMalformed, 0, 0,
+         malformed},
+        {"too_large", padded + " ", Outcome::kMalformed, 0, 0,
+         "it is larger than 4096 bytes, too large for an offset file"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".offset");
+        write_bytes(path, c.bytes);
+        const OffsetFileRead r = read_offset_file(path.c_str());
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.reason, c.reason);
+        if (c.outcome == Outcome::kRead) {
+            EXPECT_EQ(r.offset_x, c.x);
+            EXPECT_EQ(r.offset_y, c.y);
+        }
+    }
+
+    OffsetFileRead r = read_offset_file((dir / "missing.offset").c_str());
+    EXPECT_EQ(r.outcome, Outcome::kMissing);
+    ASSERT_EQ(symlink("nowhere.offset", (dir / "dangling.offset").c_str()), 0);
+    r = read_offset_file((dir / "dangling.offset").c_str());
+    EXPECT_EQ(r.outcome, Outcome::kMissing);
+    r = read_offset_file(dir.path.c_str());
+    EXPECT_EQ(r.outcome, Outcome::kUnreadable);
+    EXPECT_EQ(r.reason, "Is a directory");
+    r = read_offset_file((dir / "as_written.offset/x.offset").c_str());
+    EXPECT_EQ(r.outcome, Outcome::kUnreadable);
+    EXPECT_EQ(r.reason, "Not a directory");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Bad input and faults for all three programs, as one table: each row sets up a scratch
+// Bad input and faults for all four programs, as one table: each row sets up a scratch
 // directory, runs a program and checks its status, the key words of its message, the files
 // left afterwards, and that every file there before is still there byte for byte.
 #include <gtest/gtest.h>
@@ -58,6 +58,7 @@ struct BadInput {
 const std::string kExplodeFont = EXPLODE_FONT_BIN;
 const std::string kGlueFont = GLUE_FONT_BIN;
 const std::string kExplodeAtlas = EXPLODE_ATLAS_BIN;
+const std::string kGlueAtlas = GLUE_ATLAS_BIN;
 
 std::string expand(std::string s, const std::string& dir) {
     const std::string long_path = dir + "/" + std::string(5000 - dir.size() - 1, 'a');
@@ -148,6 +149,7 @@ std::map<std::string, std::string> contents(const std::string& root) {
 
 const std::string kIndex = "* a.png size 32 32\ne.png 0 0 24 24 off 1 2\n";
 const std::vector<std::string> kAtlasArgs = {"$D/index.txt", "$D/img", "$D/out"};
+const std::vector<std::string> kGlueArgs = {"$D/index.txt", "$D/img", "$D/in"};
 const std::vector<std::string> kAtlasInputs = {"img", "img/a.png", "index.txt", "out"};
 const std::vector<std::string> kGlyphs = {"g", "g/f.png_033.png", "g/f.png_034.png"};
 
@@ -227,6 +229,33 @@ std::vector<BadInput> table() {
                         {"Could not load atlas image: $D/img/" + atlas + ": " +
                          with_path(u.reason, "$D/img/" + atlas)},
                         {"img", "img/" + atlas, "index.txt", "out"},
+                        -1,
+                        u.timeout_seconds});
+        rows.push_back({"atlas image to glue into that does not load: " + u.what,
+                        kGlueAtlas,
+                        {{"img/" + atlas, u.put, u.bytes}, {"in/e.png", Put::kGlyph}},
+                        "* " + atlas + " size 32 32\ne.png 0 0 24 24 off 1 2\n",
+                        kGlueArgs,
+                        1,
+                        {"Could not load atlas image: $D/img/" + atlas + ": " +
+                             with_path(u.reason, "$D/img/" + atlas),
+                         "($D/index.txt:1)", "1 atlas image of $D/index.txt not written"},
+                        {"img", "img/" + atlas, "in", "in/e.png", "index.txt"},
+                        -1,
+                        u.timeout_seconds});
+        // An entry file is named with the extension that selects its format.
+        const std::string entry = "e" + u.extension;
+        rows.push_back({"entry file to glue that does not load: " + u.what,
+                        kGlueAtlas,
+                        {{"img/a.png", Put::kAtlas}, {"in/" + entry, u.put, u.bytes}},
+                        "* a.png size 32 32\n" + entry + " 0 0 24 24 off 1 2\n",
+                        kGlueArgs,
+                        1,
+                        {"$D/index.txt:2: entry " + entry + ": could not load $D/in/" + entry +
+                             ": " + with_path(u.reason, "$D/in/" + entry),
+                         "$D/index.txt:1: atlas image $D/img/a.png not written: 1 problem with "
+                         "its entries"},
+                        {"img", "img/a.png", "in", "in/" + entry, "index.txt"},
                         -1,
                         u.timeout_seconds});
     }
@@ -480,6 +509,34 @@ std::vector<BadInput> table() {
          1,
          {"Directory paths must be shorter than 4095 bytes"},
          {"img", "img/a.png", "index.txt"}},
+
+        // glue_atlas
+        {"atlas to glue into cannot be completed",
+         kGlueAtlas,
+         {{"img/a.png", Put::kAtlas}, {"in/e.png", Put::kGlyph}},
+         kIndex,
+         kGlueArgs,
+         255,
+         {"Write error: $D/img/a.png: File too large ($D/index.txt:1)"},
+         {"img", "img/a.png", "in", "in/e.png", "index.txt"},
+         300},
+        {"glue input directory missing",
+         kGlueAtlas,
+         {{"img/a.png", Put::kAtlas}},
+         kIndex,
+         kGlueArgs,
+         1,
+         {"Input directory $D/in: No such file or directory"},
+         {"img", "img/a.png", "index.txt"}},
+        {"entry to glue is a directory",
+         kGlueAtlas,
+         {{"img/a.png", Put::kAtlas}, {"in/e.png", Put::kDirectory}},
+         kIndex,
+         kGlueArgs,
+         1,
+         {"$D/index.txt:2: entry e.png: could not load $D/in/e.png: Couldn't read $D/in/e.png: "
+          "Is a directory"},
+         {"img", "img/a.png", "in", "in/e.png", "index.txt"}},
     };
     rows.insert(rows.end(), others.begin(), others.end());
     return rows;

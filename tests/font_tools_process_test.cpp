@@ -20,6 +20,7 @@ namespace {
 const std::string kExplode = EXPLODE_FONT_BIN;
 const std::string kGlue = GLUE_FONT_BIN;
 const std::string kAtlas = EXPLODE_ATLAS_BIN;
+const std::string kGlueAtlas = GLUE_ATLAS_BIN;
 
 // Replaces the calling process with `argv`; returns only when that fails.
 int exec(const std::vector<std::string>& argv) {
@@ -39,6 +40,7 @@ TEST(FirstArgument, HelpAndVersionInEveryTool) {
         {kExplode, "explode_font", {"<font_file>", "<output_path>"}},
         {kGlue, "glue_font", {"<font_file>", "<input_path>"}},
         {kAtlas, "explode_atlas", {"<atlas_file>", "<atlas_directory>", "<output_directory>"}},
+        {kGlueAtlas, "glue_atlas", {"<atlas_file>", "<atlas_directory>", "<input_directory>"}},
     };
     for (const Tool& tool : tools) {
         SCOPED_TRACE(tool.name);

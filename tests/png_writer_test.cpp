@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "pending_file.h"
@@ -440,6 +442,199 @@ TEST(PendingFileTest, UnfinishedNewFileLeavesNothing) {
         fputs("half", file.stream);
     }
     EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+// A picture of `w` x `h` pixels in one of the PNG forms, its samples from `sample(x, y, i)`
+// (sample i of pixel (x, y)).
+template <typename Sample>
+PngPicture picture_of(int colour_type, int w, int h, int channels, Sample sample) {
+    PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.colour_type = colour_type;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int i = 0; i < channels; ++i) p.samples.push_back(uint8_t(sample(x, y, i)));
+    return p;
+}
+
+// Palette pictures of every depth, with and without tRNS (shorter than the palette, so the
+// last entries stay opaque), come out as the indices name, at their depth with their palette.
+TEST(PictureWriter, PaletteOfEveryDepthWithItsTransparency) {
+    for (int depth : {1, 2, 4, 8}) {
+        for (bool with_alpha : {false, true}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + (with_alpha ? " with tRNS" : ""));
+            // Every index of the depth, but never more than 19 colours.
+            const int colours = std::min(1 << depth, 19);
+            PngPicture p = picture_of(PNG_COLOR_TYPE_PALETTE, 7, 5, 1, [&](int x, int y, int) {
+                return (x * 3 + y * 5 + x * y) % colours;
+            });
+            p.bit_depth = depth;
+            for (int i = 0; i < colours; ++i)
+                p.palette.push_back({uint8_t(40 * i + 7), uint8_t(255 - 13 * i), uint8_t(i * i)});
+            if (with_alpha) {
+                p.palette_alpha = {0};
+                if (colours > 2) p.palette_alpha.push_back(128);
+            }
+            TempDir dir;
+            const std::string path = dir / "p.png";
+            ASSERT_TRUE(png_save_picture(path.c_str(), p).written());
+            const DecodedPng png = read_png(path);
+            ASSERT_TRUE(png.ok) << png.error;
+            EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(png.bit_depth, depth);
+            EXPECT_EQ(png.palette_alpha_count, p.palette_alpha.size());
+            std::vector<Rgba> palette;
+            for (size_t i = 0; i < p.palette.size(); ++i)
+                palette.push_back({p.palette[i].r, p.palette[i].g, p.palette[i].b,
+                                   i < p.palette_alpha.size() ? p.palette_alpha[i] : uint8_t(255)});
+            EXPECT_EQ(png.palette, palette);
+            Image expected(7, 5);
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x) expected.at(x, y) = palette[p.samples[y * 7 + x]];
+            EXPECT_EQ(png.image, expected);
+            EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"p.png"});
+        }
+    }
+}
+
+// Grey, grey with a transparent level, grey and alpha, RGB with a transparent colour, RGB and
+// RGBA: the file declares the form, and the pixels decode as the samples say.
+TEST(PictureWriter, GreyAndTruecolourFormsWithAndWithoutAKey) {
+    auto grey = [](int x, int y, int) { return 16 * x + 40 * y + 3; };
+    auto rgb = [](int x, int y, int i) { return i == 0 ? 16 * x + 5 : i == 1 ? 48 * y : x * y; };
+    struct Case {
+        const char* name;
+        PngPicture picture;
+        Image expected;
+        std::vector<int> key;
+    };
+    std::vector<Case> cases;
+    Image grey_image(5, 3), rgb_image(5, 3), rgba_image(5, 3), grey_alpha_image(5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const uint8_t g = uint8_t(grey(x, y, 0));
+            grey_image.at(x, y) = {g, g, g, 255};
+            grey_alpha_image.at(x, y) = {g, g, g, uint8_t(255 - 50 * x)};
+            rgb_image.at(x, y) = {uint8_t(rgb(x, y, 0)), uint8_t(rgb(x, y, 1)),
+                                  uint8_t(rgb(x, y, 2)), 255};
+            rgba_image.at(x, y) = rgb_image.at(x, y);
+            rgba_image.at(x, y).a = uint8_t(17 * y + x);
+        }
+    cases.push_back({"grey", picture_of(PNG_COLOR_TYPE_GRAY, 5, 3, 1, grey), grey_image, {}});
+    // The key is the level of pixel (2, 1), and of no other.
+    PngPicture keyed_grey = picture_of(PNG_COLOR_TYPE_GRAY, 5, 3, 1, grey);
+    keyed_grey.has_key = true;
+    keyed_grey.key = {uint8_t(grey(2, 1, 0)), 0, 0};
+    Image keyed_grey_image = grey_image;
+    keyed_grey_image.at(2, 1).a = 0;
+    cases.push_back({"grey_with_key", keyed_grey, keyed_grey_image, {grey(2, 1, 0)}});
+    cases.push_back(
+        {"grey_alpha",
+         picture_of(PNG_COLOR_TYPE_GRAY_ALPHA, 5, 3, 2,
+                    [&](int x, int y, int i) { return i == 0 ? grey(x, y, 0) : 255 - 50 * x; }),
+         grey_alpha_image,
+         {}});
+    PngPicture keyed_rgb = picture_of(PNG_COLOR_TYPE_RGB, 5, 3, 3, rgb);
+    keyed_rgb.has_key = true;
+    keyed_rgb.key = {uint8_t(rgb(3, 2, 0)), uint8_t(rgb(3, 2, 1)), uint8_t(rgb(3, 2, 2))};
+    Image keyed_rgb_image = rgb_image;
+    keyed_rgb_image.at(3, 2).a = 0;
+    cases.push_back(
+        {"rgb_with_key", keyed_rgb, keyed_rgb_image, {rgb(3, 2, 0), rgb(3, 2, 1), rgb(3, 2, 2)}});
+    cases.push_back({"rgb", picture_of(PNG_COLOR_TYPE_RGB, 5, 3, 3, rgb), rgb_image, {}});
+    cases.push_back(
+        {"rgba",
+         picture_of(PNG_COLOR_TYPE_RGB_ALPHA, 5, 3, 4,
+                    [&](int x, int y, int i) { return i < 3 ? rgb(x, y, i) : 17 * y + x; }),
+         rgba_image,
+         {}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "p.png";
+        ASSERT_TRUE(png_save_picture(path.c_str(), c.picture).written());
+        const DecodedPng png = read_png(path);
+        ASSERT_TRUE(png.ok) << png.error;
+        EXPECT_EQ(png.colour_type, c.picture.colour_type);
+        EXPECT_EQ(png.bit_depth, 8);
+        EXPECT_EQ(png.key, c.key);
+        EXPECT_TRUE(png.palette.empty());
+        EXPECT_EQ(png.image, c.expected);
+    }
+}
+
+// Pictures that do not hold what their form needs are refused before any file is touched.
+TEST(PictureWriter, PicturesThatCannotBeWrittenAreRefused) {
+    auto zeros = [](int, int, int) { return 0; };
+    auto palette = [&](int depth, int colours, int index) {
+        PngPicture p = picture_of(PNG_COLOR_TYPE_PALETTE, 3, 2, 1, zeros);
+        p.bit_depth = depth;
+        p.samples[5] = uint8_t(index);
+        for (int i = 0; i < colours; ++i) p.palette.push_back({uint8_t(i), 0, 0});
+        return p;
+    };
+    struct Case {
+        const char* name;
+        PngPicture picture;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    PngPicture p = picture_of(PNG_COLOR_TYPE_RGB, 3, 2, 3, zeros);
+    p.bit_depth = 4;
+    cases.push_back({"rgb_of_4_bits", p, "the bit depth does not suit the colour type"});
+    cases.push_back(
+        {"palette_of_3_bits", palette(3, 2, 0), "the bit depth does not suit the colour type"});
+    p = picture_of(PNG_COLOR_TYPE_RGB, 3, 2, 3, zeros);
+    p.bit_depth = 16;
+    cases.push_back({"rgb_of_16_bits", p, "the bit depth does not suit the colour type"});
+    p = picture_of(5, 3, 2, 1, zeros);
+    cases.push_back({"colour_type_5", p, "the colour type is not one PNG has"});
+    p = picture_of(PNG_COLOR_TYPE_RGB_ALPHA, 3, 2, 4, zeros);
+    p.samples.pop_back();
+    cases.push_back({"one_sample_short", p, "the samples do not fill the picture"});
+    p = picture_of(PNG_COLOR_TYPE_GRAY, 3, 2, 3, zeros);
+    cases.push_back({"grey_with_rgb_samples", p, "the samples do not fill the picture"});
+    cases.push_back({"palette_empty", palette(8, 0, 0), "the palette does not suit the bit depth"});
+    cases.push_back(
+        {"palette_past_the_depth", palette(2, 5, 0), "the palette does not suit the bit depth"});
+    p = palette(8, 2, 0);
+    p.palette_alpha = {0, 0, 0};
+    cases.push_back({"trns_longer_than_the_palette", p, "the palette does not suit the bit depth"});
+    cases.push_back(
+        {"index_past_the_palette", palette(4, 3, 3), "a pixel names a colour past the palette"});
+    p = palette(8, 2, 1);
+    p.has_key = true;
+    cases.push_back(
+        {"palette_with_a_key", p, "only grey and RGB pictures have a transparent colour"});
+    p = picture_of(PNG_COLOR_TYPE_RGB_ALPHA, 3, 2, 4, zeros);
+    p.has_key = true;
+    cases.push_back({"rgba_with_a_key", p, "only grey and RGB pictures have a transparent colour"});
+    p = picture_of(PNG_COLOR_TYPE_GRAY, 0, 2, 1, zeros);
+    cases.push_back({"no_columns", p, "the image is 0x2 pixels, a PNG needs at least 1x1"});
+    TempDir dir;
+    write_bytes(dir / "old.png", "the old picture");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"new.png", "old.png"}) {
+            const std::string path = dir / name;
+            testing::internal::CaptureStderr();
+            const WriteResult r = png_save_picture(path.c_str(), c.picture);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(r.outcome, WriteOutcome::kNotWritable);
+            EXPECT_EQ(write_failure_message(r, path), "Cannot write " + path + ": " + c.reason);
+            EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"old.png"});
+            EXPECT_EQ(read_bytes(dir / "old.png"), "the old picture");
+        }
+    }
+}
+
+TEST(PictureWriter, FullDeviceIsAFailedWrite) {
+    const PngPicture p = picture_of(PNG_COLOR_TYPE_GRAY, 3, 2, 1, [](int, int, int) { return 9; });
+    const WriteResult result = png_save_picture("/dev/full", p);
+    EXPECT_EQ(result.outcome, WriteOutcome::kFailed);
+    EXPECT_EQ(write_failure_message(result, "/dev/full"),
+              "Write error: /dev/full: No space left on device");
 }
 
 }  // namespace

@@ -60,6 +60,24 @@ bool decode(FILE* f, DecodedPng* out, std::vector<uint8_t>* buffer, std::vector<
     out->colour_type = png_get_color_type(png, info);
     out->bit_depth = png_get_bit_depth(png, info);
     out->interlace = png_get_interlace_type(png, info);
+    png_colorp plte = nullptr;
+    int plte_size = 0;
+    if (png_get_PLTE(png, info, &plte, &plte_size) != 0)
+        for (int i = 0; i < plte_size; ++i)
+            out->palette.push_back({plte[i].red, plte[i].green, plte[i].blue, 255});
+    png_bytep trns = nullptr;
+    int trns_size = 0;
+    png_color_16p trns_colour = nullptr;
+    if (png_get_tRNS(png, info, &trns, &trns_size, &trns_colour) != 0) {
+        if (out->colour_type == PNG_COLOR_TYPE_PALETTE) {
+            out->palette_alpha_count = size_t(trns_size);
+            for (int i = 0; i < trns_size && i < plte_size; ++i) out->palette[i].a = trns[i];
+        } else if (out->colour_type == PNG_COLOR_TYPE_GRAY) {
+            out->key = {trns_colour->gray};
+        } else {
+            out->key = {trns_colour->red, trns_colour->green, trns_colour->blue};
+        }
+    }
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -83,10 +101,11 @@ bool decode(FILE* f, DecodedPng* out, std::vector<uint8_t>* buffer, std::vector<
 }
 
 // Writes rows of `channels` bytes a pixel (one byte a sample below 8 bits, packed by libpng);
-// `grey_key` >= 0 is the transparent level of a grey image.
+// `key`, when given, is the transparent colour of a grey or RGB image.
 void write(const std::string& path, int w, int h, int colour_type, int channels,
            const std::vector<uint8_t>& data, const std::vector<png_color>& palette = {},
-           const std::vector<uint8_t>& trns = {}, int bit_depth = 8, int grey_key = -1) {
+           const std::vector<uint8_t>& trns = {}, int bit_depth = 8,
+           const png_color_16* key = nullptr) {
     File file(path, "wb");
     if (!file.f) fail("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -103,11 +122,7 @@ void write(const std::string& path, int w, int h, int colour_type, int channels,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     if (!trns.empty()) png_set_tRNS(png, info, trns.data(), int(trns.size()), nullptr);
-    if (grey_key >= 0) {
-        png_color_16 key{};
-        key.gray = png_uint_16(grey_key);
-        png_set_tRNS(png, info, nullptr, 0, &key);
-    }
+    if (key) png_set_tRNS(png, info, nullptr, 0, key);
     png_write_info(png, info);
     if (bit_depth < 8) png_set_packing(png);
     png_write_image(png, rows.data());
@@ -147,7 +162,26 @@ void write_png_grey(const std::string& path, int w, int h, int bit_depth,
         if (bytes == 2) data.push_back(uint8_t(v >> 8));
         data.push_back(uint8_t(v));
     }
-    write(path, w, h, PNG_COLOR_TYPE_GRAY, bytes, data, {}, {}, bit_depth, transparent_level);
+    png_color_16 key{};
+    key.gray = png_uint_16(transparent_level);
+    write(path, w, h, PNG_COLOR_TYPE_GRAY, bytes, data, {}, {}, bit_depth,
+          transparent_level >= 0 ? &key : nullptr);
+}
+
+void write_png_grey_alpha(const std::string& path, const Image& image) {
+    std::vector<uint8_t> data;
+    for (const Rgba& c : image.pixels) data.insert(data.end(), {c.r, c.a});
+    write(path, image.width, image.height, PNG_COLOR_TYPE_GRAY_ALPHA, 2, data);
+}
+
+void write_png_rgb_key(const std::string& path, const Image& image, Rgba key) {
+    std::vector<uint8_t> data;
+    for (const Rgba& c : image.pixels) data.insert(data.end(), {c.r, c.g, c.b});
+    png_color_16 colour{};
+    colour.red = key.r;
+    colour.green = key.g;
+    colour.blue = key.b;
+    write(path, image.width, image.height, PNG_COLOR_TYPE_RGB, 3, data, {}, {}, 8, &colour);
 }
 
 void write_png_rgba(const std::string& path, const Image& image) {
@@ -164,10 +198,10 @@ void write_png_rgb(const std::string& path, const Image& image) {
 
 void write_png_palette(const std::string& path, int width, int height,
                        const std::vector<uint8_t>& indices, const std::vector<Rgba>& palette,
-                       const std::vector<uint8_t>& alpha) {
+                       const std::vector<uint8_t>& alpha, int bit_depth) {
     std::vector<png_color> plte;
     for (const Rgba& c : palette) plte.push_back({c.r, c.g, c.b});
-    write(path, width, height, PNG_COLOR_TYPE_PALETTE, 1, indices, plte, alpha);
+    write(path, width, height, PNG_COLOR_TYPE_PALETTE, 1, indices, plte, alpha, bit_depth);
 }
 
 void write_png_indexed(const std::string& path, const Image& image) {

@@ -42,6 +42,11 @@ struct DecodedPng {
     std::string error;
     int colour_type = -1, bit_depth = -1, interlace = -1;
     Image image;
+    // As the file gives them: PLTE with the alpha of tRNS (255 past its end), and the tRNS
+    // colour of a grey ({grey}) or RGB ({r, g, b}) picture at the file's bit depth.
+    std::vector<Rgba> palette;
+    size_t palette_alpha_count = 0;  // entries of a palette picture's tRNS
+    std::vector<int> key;
 };
 DecodedPng read_png(const std::string& path);
 
@@ -49,9 +54,10 @@ DecodedPng read_png(const std::string& path);
 void write_png_rgba(const std::string& path, const Image& image);
 void write_png_rgb(const std::string& path, const Image& image);
 // Writes an 8-bit paletted PNG; `alpha` (possibly shorter than the palette) becomes its tRNS chunk.
+// `bit_depth` may be 1, 2 or 4 when the indices fit.
 void write_png_palette(const std::string& path, int width, int height,
                        const std::vector<uint8_t>& indices, const std::vector<Rgba>& palette,
-                       const std::vector<uint8_t>& alpha = {});
+                       const std::vector<uint8_t>& alpha = {}, int bit_depth = 8);
 // Writes `image` as a paletted PNG, building the palette from its colours (at most 256).
 void write_png_indexed(const std::string& path, const Image& image);
 
@@ -64,6 +70,12 @@ void write_png_keyed(const std::string& path, const Image& image, Rgba hidden);
 // `transparent_level` >= 0 becomes its tRNS chunk, the one grey level shown transparent.
 void write_png_grey(const std::string& path, int width, int height, int bit_depth,
                     const std::vector<uint16_t>& samples, int transparent_level = -1);
+
+// Writes an 8-bit grey-and-alpha PNG (colour type 4) of `image`, grey taken from red.
+void write_png_grey_alpha(const std::string& path, const Image& image);
+
+// Writes an 8-bit RGB PNG of `image` (alpha dropped) whose colour `key` is transparent (tRNS).
+void write_png_rgb_key(const std::string& path, const Image& image, Rgba key);
 
 // The forms in which tests hand pictures to the tools.
 enum class PngForm { kRgba, kRgb, kPalette, kKeyedPalette };
