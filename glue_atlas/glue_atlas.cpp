@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
-#include <unordered_map>
 
 #include "image_loading.h"
 #include "png_header.h"
@@ -43,9 +45,77 @@ std::string hex(Rgba p) {
     return s;
 }
 
-// The pixels of an image as explode_atlas writes them into entry files, and as they read back:
-// colour-keyed pixels transparent black, pixels without alpha opaque, palette indices past the
-// palette opaque black.
+// Reads the pixels of a surface as explode_atlas writes them into entry files, and as they read
+// back: colour-keyed pixels transparent black, pixels without alpha opaque, palette indices past
+// the palette opaque black. The caller holds any lock the surface needs.
+class PixelReader {
+  public:
+    explicit PixelReader(const SDL_Surface* s) : s_(s) {
+        const SDL_PixelFormat* f = s->format;
+        keyed_ = (s->flags & SDL_SRCCOLORKEY) && f->Amask == 0;
+        has_alpha_ = keyed_ || f->Amask != 0;
+        const bool little = SDL_BYTEORDER == SDL_LIL_ENDIAN;
+        if (f->palette && f->BitsPerPixel == 8) {
+            kind_ = Kind::kIndexed;
+            for (int i = 0; i < 256; ++i) {
+                const SDL_Color* c = i < f->palette->ncolors ? &f->palette->colors[i] : nullptr;
+                lut_[i] = c ? rgba(c->r, c->g, c->b, 255) : kOpaqueBlack;
+            }
+            if (keyed_) lut_[f->colorkey & 0xFF] = 0;
+        } else if (little && f->BytesPerPixel == 4 && f->Rmask == 0xFF && f->Gmask == 0xFF00 &&
+                   f->Bmask == 0xFF0000 && f->Amask == 0xFF000000u) {
+            kind_ = Kind::kRgba;
+        } else if (little && f->BytesPerPixel == 3 && f->Rmask == 0xFF && f->Gmask == 0xFF00 &&
+                   f->Bmask == 0xFF0000 && !keyed_) {
+            kind_ = Kind::kRgb;
+        }
+    }
+
+    bool has_alpha() const { return has_alpha_; }
+    bool keyed() const { return keyed_; }
+    // The palette indices of row `y`, where the surface holds them; null otherwise.
+    const Uint8* indices(int y) const { return kind_ == Kind::kIndexed ? row(y) : nullptr; }
+
+    // Pixels [x0, x1) of row `y` into `out`.
+    void read(int y, int x0, int x1, Rgba* out) const {
+        const Uint8* r = row(y);
+        switch (kind_) {
+            case Kind::kIndexed:
+                for (int x = x0; x < x1; ++x) *out++ = lut_[r[x]];
+                break;
+            case Kind::kRgba:
+                memcpy(out, r + size_t(x0) * 4, size_t(x1 - x0) * 4);
+                break;
+            case Kind::kRgb:
+                for (const Uint8* p = r + size_t(x0) * 3; x0 < x1; ++x0, p += 3)
+                    *out++ = rgba(p[0], p[1], p[2], 255);
+                break;
+            case Kind::kOther: {
+                SDL_PixelFormat* f = s_->format;
+                for (int x = x0; x < x1; ++x) {
+                    const Uint32 pixel = row_pixel(f, r, x);
+                    Uint8 cr, cg, cb, ca;
+                    SDL_GetRGBA(pixel, f, &cr, &cg, &cb, &ca);
+                    *out++ =
+                        keyed_ && pixel == f->colorkey ? 0 : rgba(cr, cg, cb, f->Amask ? ca : 255);
+                }
+                break;
+            }
+        }
+    }
+
+  private:
+    enum class Kind { kIndexed, kRgba, kRgb, kOther };
+    const Uint8* row(int y) const {
+        return static_cast<const Uint8*>(s_->pixels) + size_t(y) * s_->pitch;
+    }
+    const SDL_Surface* s_;
+    Kind kind_ = Kind::kOther;
+    bool keyed_ = false, has_alpha_ = false;
+    Rgba lut_[256];
+};
+
+// An entry file's pixels, read whole.
 struct PixelView {
     int w = 0, h = 0;
     bool has_alpha = false;  // the image carries transparency (an alpha channel or a colour key)
@@ -56,40 +126,12 @@ struct PixelView {
 bool view_of(SDL_Surface* s, PixelView& view) {
     SurfaceLock lock(s);
     if (!lock.ok()) return false;
-    const SDL_PixelFormat* f = s->format;
-    const bool keyed = (s->flags & SDL_SRCCOLORKEY) && f->Amask == 0;
+    const PixelReader reader(s);
     view.w = s->w;
     view.h = s->h;
-    view.has_alpha = keyed || f->Amask != 0;
+    view.has_alpha = reader.has_alpha();
     view.pixels.resize(size_t(s->w) * s->h);
-    Rgba* out = view.pixels.data();
-    const bool little = SDL_BYTEORDER == SDL_LIL_ENDIAN;
-    for (int y = 0; y < s->h; ++y) {
-        const Uint8* row = static_cast<const Uint8*>(s->pixels) + size_t(y) * s->pitch;
-        Rgba* o = out + size_t(y) * s->w;
-        if (f->palette && f->BitsPerPixel == 8) {
-            Rgba lut[256];
-            for (int i = 0; i < 256; ++i) {
-                const SDL_Color* c = i < f->palette->ncolors ? &f->palette->colors[i] : nullptr;
-                lut[i] = c ? rgba(c->r, c->g, c->b, 255) : kOpaqueBlack;
-            }
-            if (keyed) lut[f->colorkey & 0xFF] = 0;
-            for (int x = 0; x < s->w; ++x) o[x] = lut[row[x]];
-        } else if (little && f->BytesPerPixel == 4 && f->Rmask == 0xFF && f->Gmask == 0xFF00 &&
-                   f->Bmask == 0xFF0000 && f->Amask == 0xFF000000u) {
-            memcpy(o, row, size_t(s->w) * 4);
-        } else if (little && f->BytesPerPixel == 3 && f->Rmask == 0xFF && f->Gmask == 0xFF00 &&
-                   f->Bmask == 0xFF0000 && !keyed) {
-            for (int x = 0; x < s->w; ++x, row += 3) o[x] = rgba(row[0], row[1], row[2], 255);
-        } else {
-            for (int x = 0; x < s->w; ++x) {
-                const Uint32 pixel = row_pixel(f, row, x);
-                Uint8 r, g, b, a;
-                SDL_GetRGBA(pixel, const_cast<SDL_PixelFormat*>(f), &r, &g, &b, &a);
-                o[x] = keyed && pixel == f->colorkey ? 0 : rgba(r, g, b, f->Amask ? a : 255);
-            }
-        }
-    }
+    for (int y = 0; y < s->h; ++y) reader.read(y, 0, s->w, view.pixels.data() + size_t(y) * s->w);
     return true;
 }
 
@@ -103,12 +145,46 @@ int length_of(std::string_view s) {
     return int(s.size());
 }
 
-// The atlas image while its entries are pasted in.
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
+// The atlas image while its entries are pasted in. Its pixels are read where they lie in the
+// loaded surface; only the pixels that entries change are held besides, so that gluing costs
+// little more memory than the image itself wherever the edits are few.
 struct Canvas {
-    PixelView original;          // as loaded
-    std::vector<Rgba> pixels;    // the glued pixels; empty while no entry changed one
-    std::vector<int32_t> owner;  // per pixel, the entry (index in the group) that changed it
-    bool changed() const { return !pixels.empty(); }
+    SDL_Surface* surface;  // as loaded, locked while the canvas lives
+    PixelReader original;
+    int w, h;
+    // Per pixel, 0 while no entry changed it, else the changing entry's place in the group
+    // plus 1; from calloc, so that pages no edit reaches are never touched.
+    std::unique_ptr<int32_t[], FreeDeleter> owner;
+    std::unique_ptr<Rgba[]> value;  // the changed pixels' values, where owner is set
+    std::vector<uint8_t> row_changed;
+
+    explicit Canvas(SDL_Surface* s) : surface(s), original(s), w(s->w), h(s->h) {}
+    bool changed() const { return bool(owner); }
+    // Makes room for changed pixels; false when there is no memory for it.
+    bool make_room() {
+        const size_t n = size_t(w) * h;
+        owner.reset(static_cast<int32_t*>(calloc(n, sizeof(int32_t))));
+        value.reset(new (std::nothrow) Rgba[n]);
+        if (!owner || !value) {
+            owner.reset();
+            value.reset();
+            return false;
+        }
+        row_changed.assign(size_t(h), 0);
+        return true;
+    }
+    // Row `y` as glued into `out` (w pixels).
+    void glued_row(int y, Rgba* out) const {
+        original.read(y, 0, w, out);
+        if (!changed() || !row_changed[size_t(y)]) return;
+        const size_t start = size_t(y) * w;
+        for (int x = 0; x < w; ++x)
+            if (owner[start + x]) out[x] = value[start + x];
+    }
 };
 
 // Reports problems with one atlas image's entries, each with the index path and line.
@@ -124,46 +200,45 @@ struct Problems {
 
 // Pastes `view`, the pixels of entry `k`, into the canvas where its rectangle meets the image.
 // Where another entry already changed a pixel to a different value, both edits cannot be kept:
-// the first such pixel of each pair of entries is reported.
-void paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& view,
+// the first such pixel of each pair of entries is reported. False when there was no memory for
+// the changed pixels.
+bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& view,
            const std::string& atlas_path, Problems& problems,
            std::set<std::pair<int32_t, int32_t>>& conflicts) {
     const IndexEntry& e = group.entries[k];
-    const PixelView& o = canvas.original;
-    const int x0 = std::max(0, -e.x), x1 = std::min(e.w, o.w - e.x);
-    const int y0 = std::max(0, -e.y), y1 = std::min(e.h, o.h - e.y);
+    const int x0 = std::max(0, -e.x), x1 = std::min(e.w, canvas.w - e.x);
+    const int y0 = std::max(0, -e.y), y1 = std::min(e.h, canvas.h - e.y);
+    if (x0 >= x1) return true;
+    std::vector<Rgba> before(size_t(x1 - x0));
     for (int j = y0; j < y1; ++j) {
-        if (x0 >= x1) break;
-        // Entry column i is atlas column e.x + i, addressed from the atlas row's start: for a
-        // negative x, a pointer to column 0 of the entry would lie before the pixels.
-        const size_t row_start = size_t(e.y + j) * o.w;
-        const Rgba* in = view.pixels.data() + size_t(j) * e.w;
-        const Rgba* before = o.pixels.data() + row_start;
-        if (memcmp(in + x0, before + (e.x + x0), size_t(x1 - x0) * sizeof(Rgba)) == 0) continue;
-        for (int i = x0; i < x1; ++i) {
+        const int y = e.y + j;
+        canvas.original.read(y, e.x + x0, e.x + x1, before.data());
+        const Rgba* in = view.pixels.data() + size_t(j) * e.w + x0;
+        if (memcmp(in, before.data(), before.size() * sizeof(Rgba)) == 0) continue;
+        for (int i = 0; i < x1 - x0; ++i) {
             const Rgba v = in[i];
-            if (v == before[e.x + i]) continue;
-            if (!canvas.changed()) {
-                canvas.pixels = o.pixels;
-                canvas.owner.assign(o.pixels.size(), -1);
-            }
-            const size_t p = row_start + size_t(e.x + i);
-            const int32_t first = canvas.owner[p];
+            if (v == before[size_t(i)]) continue;
+            if (!canvas.changed() && !canvas.make_room()) return false;
+            const int x = e.x + x0 + i;
+            const size_t p = size_t(y) * canvas.w + size_t(x);
+            const int32_t first = canvas.owner[p] - 1;
             if (first < 0) {
-                canvas.pixels[p] = v;
-                canvas.owner[p] = int32_t(k);
-            } else if (canvas.pixels[p] != v && conflicts.emplace(first, int32_t(k)).second) {
+                canvas.value[p] = v;
+                canvas.owner[p] = int32_t(k) + 1;
+                canvas.row_changed[size_t(y)] = 1;
+            } else if (canvas.value[p] != v && conflicts.emplace(first, int32_t(k)).second) {
                 const IndexEntry& f = group.entries[size_t(first)];
                 problems.entry(e, "it and entry " + std::string(f.name) + " (line " +
                                       std::to_string(f.line) +
                                       ") were both edited where they overlap, and differ at "
                                       "pixel (" +
-                                      std::to_string(e.x + i) + ", " + std::to_string(e.y + j) +
-                                      ") of " + atlas_path + ": " + hex(canvas.pixels[p]) +
-                                      " there, " + hex(v) + " here; one edit would be lost");
+                                      std::to_string(x) + ", " + std::to_string(y) + ") of " +
+                                      atlas_path + ": " + hex(canvas.value[p]) + " there, " +
+                                      hex(v) + " here; one edit would be lost");
             }
         }
     }
+    return true;
 }
 
 // The first pixel of the entry that lies outside the image and is not zero, as (i, j) within
@@ -187,143 +262,260 @@ unsigned scale_to_8_bits(unsigned value, int depth) {
     return depth >= 8 ? value : value * 255 / ((1u << depth) - 1);
 }
 
-// The glued pixels in the form of the atlas file where they allow it (see the manual page);
-// `note` names the form given up otherwise.
-PngPicture picture_of(const PngHeader& header, const Canvas& canvas, SDL_Surface* loaded,
-                      std::string& note) {
-    const std::vector<Rgba>& px = canvas.pixels;
-    PngPicture out;
-    out.width = canvas.original.w;
-    out.height = canvas.original.h;
-    bool opaque = true, grey = true;
-    for (Rgba p : px) {
-        opaque = opaque && alpha(p) == 255;
-        grey = grey && red(p) == green(p) && green(p) == blue(p);
-    }
-    const size_t n = px.size();
-    if (header.colour_type == 3 && !header.palette.empty()) {
-        std::unordered_map<Rgba, uint8_t> index_of;
-        int first_clear = -1;
-        for (size_t i = header.palette.size(); i-- > 0;) {
+// The palette index of each colour (with its alpha) of a palette: the first index that has it.
+class PaletteIndex {
+  public:
+    explicit PaletteIndex(const PngHeader& header) {
+        for (size_t i = 0; i < header.palette.size(); ++i) {
             const unsigned a = i < header.palette_alpha.size() ? header.palette_alpha[i] : 255;
             const PngHeader::Colour& c = header.palette[i];
-            index_of[rgba(c.r, c.g, c.b, a)] = uint8_t(i);
-            if (a == 0) first_clear = int(i);
+            const Rgba v = rgba(c.r, c.g, c.b, a);
+            size_t slot = hash(v);
+            while (slots_[slot].index >= 0 && slots_[slot].colour != v) slot = (slot + 1) & kMask;
+            if (slots_[slot].index < 0) slots_[slot] = {v, int(i)};
+            if (a == 0 && first_clear_ < 0) first_clear_ = int(i);
         }
-        // The indices as loaded, where the image library kept them.
-        const bool indexed = loaded && loaded->format->palette && loaded->format->BitsPerPixel == 8;
-        SurfaceLock lock(loaded);
-        out.samples.resize(n);
-        bool fits = !indexed || lock.ok();
-        for (size_t p = 0; fits && p < n; ++p) {
-            const int x = int(p % out.width), y = int(p / out.width);
-            if (indexed && px[p] == canvas.original.pixels[p]) {
-                const Uint8 i =
-                    static_cast<const Uint8*>(loaded->pixels)[size_t(y) * loaded->pitch + x];
-                if (i < header.palette.size()) {
-                    out.samples[p] = i;
-                    continue;
-                }
+    }
+    // The index for `v`, or -1. A transparent pixel of a colour the palette lacks takes the
+    // first transparent entry: what shows is the same.
+    int find(Rgba v) const {
+        for (size_t slot = hash(v); slots_[slot].index >= 0; slot = (slot + 1) & kMask)
+            if (slots_[slot].colour == v) return slots_[slot].index;
+        return alpha(v) == 0 ? first_clear_ : -1;
+    }
+
+  private:
+    static constexpr size_t kSlots = 1024, kMask = kSlots - 1;  // over 256 colours: short probes
+    static size_t hash(Rgba v) { return (v * 2654435761u) >> 22 & kMask; }
+    struct Slot {
+        Rgba colour = 0;
+        int index = -1;
+    };
+    Slot slots_[kSlots];
+    int first_clear_ = -1;
+};
+
+// The PNG forms the glued atlas can be written in.
+enum class Form { kPalette, kGrey, kGreyAlpha, kRgbKey, kRgb, kRgba };
+
+// Makes the rows of the glued atlas in one form.
+class RowMaker {
+  public:
+    RowMaker(const Canvas& canvas, const PngHeader& header, Form form)
+        : canvas_(canvas),
+          header_(header),
+          form_(form),
+          palette_(header),
+          grey_key_(scale_to_8_bits(header.key[0], header.bit_depth)),
+          rgb_key_(rgba(header.key[0], header.key[1], header.key[2], 255)),
+          pixels_(size_t(canvas.w)) {}
+
+    // Row `y` in the form's samples; false when a pixel of it does not fit the form.
+    bool make(int y, uint8_t* out) {
+        const int w = canvas_.w;
+        const Uint8* indices = canvas_.original.indices(y);
+        const bool row_changed = canvas_.changed() && canvas_.row_changed[size_t(y)];
+        if (form_ == Form::kPalette && indices) {
+            // The indices as loaded, where no entry changed a pixel: duplicate colours in the
+            // palette keep the index they had.
+            const size_t start = size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                int i = indices[x];
+                if (row_changed && canvas_.owner[start + x])
+                    i = palette_.find(canvas_.value[start + x]);
+                else if (size_t(i) >= header_.palette.size())
+                    i = palette_.find(kOpaqueBlack);
+                if (i < 0) return false;
+                out[x] = uint8_t(i);
             }
-            auto it = index_of.find(px[p]);
-            if (it != index_of.end())
-                out.samples[p] = it->second;
-            else if (alpha(px[p]) == 0 && first_clear >= 0)
-                out.samples[p] = uint8_t(first_clear);
-            else
-                fits = false;
+            return true;
         }
-        if (fits) {
+        canvas_.glued_row(y, pixels_.data());
+        const Rgba* px = pixels_.data();
+        switch (form_) {
+            case Form::kPalette:
+                for (int x = 0; x < w; ++x) {
+                    const int i = palette_.find(px[x]);
+                    if (i < 0) return false;
+                    out[x] = uint8_t(i);
+                }
+                return true;
+            case Form::kGrey:
+                for (int x = 0; x < w; ++x) {
+                    const Rgba v = px[x];
+                    const bool grey = red(v) == green(v) && green(v) == blue(v);
+                    if (alpha(v) == 255 && grey && !(header_.has_key && red(v) == grey_key_))
+                        out[x] = uint8_t(red(v));
+                    else if (alpha(v) == 0 && header_.has_key)
+                        out[x] = uint8_t(grey_key_);
+                    else
+                        return false;
+                }
+                return true;
+            case Form::kGreyAlpha:
+                for (int x = 0; x < w; ++x) {
+                    const Rgba v = px[x];
+                    if (red(v) != green(v) || green(v) != blue(v)) return false;
+                    out[2 * x] = uint8_t(red(v));
+                    out[2 * x + 1] = uint8_t(alpha(v));
+                }
+                return true;
+            case Form::kRgbKey:
+            case Form::kRgb:
+                for (int x = 0; x < w; ++x) {
+                    Rgba v = px[x];
+                    if (form_ == Form::kRgbKey && alpha(v) == 0)
+                        v = rgb_key_;
+                    else if (alpha(v) != 255 || (form_ == Form::kRgbKey && v == rgb_key_))
+                        return false;
+                    out[3 * x] = uint8_t(red(v));
+                    out[3 * x + 1] = uint8_t(green(v));
+                    out[3 * x + 2] = uint8_t(blue(v));
+                }
+                return true;
+            case Form::kRgba:
+                for (int x = 0; x < w; ++x) {
+                    const Rgba v = px[x] == 0 ? file_colour_of_clear(y, x) : px[x];
+                    out[4 * x] = uint8_t(red(v));
+                    out[4 * x + 1] = uint8_t(green(v));
+                    out[4 * x + 2] = uint8_t(blue(v));
+                    out[4 * x + 3] = uint8_t(alpha(v));
+                }
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    // A transparent black pixel no entry changed in an atlas with a colour key stood for the
+    // key: it keeps the colour the file gives it (the transparent colour, or its palette
+    // entry's).
+    Rgba file_colour_of_clear(int y, int x) const {
+        if (!canvas_.original.keyed() ||
+            (canvas_.changed() && canvas_.owner[size_t(y) * canvas_.w + x]))
+            return 0;
+        if (header_.colour_type == 2 && header_.has_key)
+            return rgba(header_.key[0], header_.key[1], header_.key[2], 0);
+        const Uint8* indices = canvas_.original.indices(y);
+        if (header_.colour_type == 3 && indices && indices[x] < header_.palette.size()) {
+            const PngHeader::Colour& c = header_.palette[indices[x]];
+            return rgba(c.r, c.g, c.b, 0);
+        }
+        return 0;
+    }
+
+    const Canvas& canvas_;
+    const PngHeader& header_;
+    Form form_;
+    PaletteIndex palette_;
+    unsigned grey_key_;
+    Rgba rgb_key_;
+    std::vector<Rgba> pixels_;
+};
+
+int channels_of(Form form) {
+    switch (form) {
+        case Form::kPalette:
+        case Form::kGrey:
+            return 1;
+        case Form::kGreyAlpha:
+            return 2;
+        case Form::kRgbKey:
+        case Form::kRgb:
+            return 3;
+        case Form::kRgba:
+            break;
+    }
+    return 4;
+}
+
+// True when every row of the glued atlas fits `form`.
+bool fits(const Canvas& canvas, const PngHeader& header, Form form) {
+    RowMaker maker(canvas, header, form);
+    std::vector<uint8_t> row(size_t(canvas.w) * channels_of(form));
+    for (int y = 0; y < canvas.h; ++y)
+        if (!maker.make(y, row.data())) return false;
+    return true;
+}
+
+// The form of the atlas file, where the glued pixels fit it; else RGB when they are all opaque
+// (and the file had no alpha channel), else RGBA, with `note` saying why the file's form was
+// given up.
+Form choose_form(const Canvas& canvas, const PngHeader& header, std::string& note) {
+    Form own = Form::kRgba;
+    switch (header.colour_type) {
+        case 3:
+            own = Form::kPalette;
+            note = "not every pixel has a colour of its palette";
+            break;
+        case 0:
+            own = Form::kGrey;
+            note = "its pixels are no longer all opaque grey";
+            break;
+        case 4:
+            own = Form::kGreyAlpha;
+            note = "its pixels are no longer all grey";
+            break;
+        case 2:
+            own = header.has_key ? Form::kRgbKey : Form::kRgb;
+            note = header.has_key
+                       ? "some pixels are no longer opaque, or opaque in its transparent colour"
+                       : "some pixels are no longer opaque";
+            break;
+        default:
+            break;
+    }
+    if (own == Form::kRgba || (own == Form::kPalette && header.palette.empty())) {
+        note.clear();
+        return Form::kRgba;
+    }
+    if (fits(canvas, header, own)) {
+        note.clear();
+        return own;
+    }
+    if (own == Form::kGrey && !fits(canvas, header, Form::kGreyAlpha))
+        note = "its pixels are no longer all grey";
+    return own != Form::kRgb && fits(canvas, header, Form::kRgb) ? Form::kRgb : Form::kRgba;
+}
+
+// The glued atlas as a picture in `form`, its rows made as the writer asks for them.
+PngPicture picture_of(const Canvas& canvas, const PngHeader& header, Form form,
+                      std::unique_ptr<RowMaker>& maker) {
+    PngPicture out;
+    out.width = canvas.w;
+    out.height = canvas.h;
+    maker = std::make_unique<RowMaker>(canvas, header, form);
+    out.rows = [m = maker.get()](int y, uint8_t* row) { m->make(y, row); };
+    switch (form) {
+        case Form::kPalette:
             out.colour_type = 3;
             out.bit_depth =
                 header.palette.size() <= (size_t(1) << header.bit_depth) ? header.bit_depth : 8;
             for (const PngHeader::Colour& c : header.palette)
                 out.palette.push_back({c.r, c.g, c.b});
             out.palette_alpha = header.palette_alpha;
-            return out;
-        }
-        note = "not every pixel has a colour of its palette";
-    } else if ((header.colour_type == 0 || header.colour_type == 4) && grey) {
-        if (header.colour_type == 4) {
-            out.colour_type = 4;
-            out.samples.resize(2 * n);
-            for (size_t p = 0; p < n; ++p) {
-                out.samples[2 * p] = uint8_t(red(px[p]));
-                out.samples[2 * p + 1] = uint8_t(alpha(px[p]));
-            }
-            return out;
-        }
-        const unsigned key = scale_to_8_bits(header.key[0], header.bit_depth);
-        bool fits = true;
-        out.samples.resize(n);
-        for (size_t p = 0; fits && p < n; ++p) {
-            const unsigned a = alpha(px[p]);
-            if (a == 255 && !(header.has_key && red(px[p]) == key))
-                out.samples[p] = uint8_t(red(px[p]));
-            else if (a == 0 && header.has_key)
-                out.samples[p] = uint8_t(key);
-            else
-                fits = false;
-        }
-        if (fits) {
+            break;
+        case Form::kGrey: {
             out.colour_type = 0;
             out.has_key = header.has_key;
-            out.key = {uint8_t(key), uint8_t(key), uint8_t(key)};
-            return out;
+            const uint8_t key = uint8_t(scale_to_8_bits(header.key[0], header.bit_depth));
+            out.key = {key, key, key};
+            break;
         }
-        note = "its pixels are no longer all opaque grey";
-    } else if (header.colour_type == 0 || header.colour_type == 4) {
-        note = "its pixels are no longer all grey";
-    } else if (header.colour_type == 2 && header.has_key) {
-        const Rgba key = rgba(header.key[0], header.key[1], header.key[2], 255);
-        bool fits = true;
-        out.samples.resize(3 * n);
-        for (size_t p = 0; fits && p < n; ++p) {
-            Rgba v = px[p];
-            if (alpha(v) == 0)
-                v = key;
-            else if (alpha(v) != 255 || v == key)
-                fits = false;
-            out.samples[3 * p] = uint8_t(red(v));
-            out.samples[3 * p + 1] = uint8_t(green(v));
-            out.samples[3 * p + 2] = uint8_t(blue(v));
-        }
-        if (fits) {
+        case Form::kGreyAlpha:
+            out.colour_type = 4;
+            break;
+        case Form::kRgbKey:
             out.colour_type = 2;
             out.has_key = true;
-            out.key = {uint8_t(red(key)), uint8_t(green(key)), uint8_t(blue(key))};
-            return out;
-        }
-        note = "some pixels are no longer opaque, or opaque in its transparent colour";
-    } else if (header.colour_type == 2 && !opaque) {
-        note = "some pixels are no longer opaque";
-    }
-    out.colour_type = opaque && header.colour_type != 6 ? 2 : 6;
-    const int channels = out.colour_type == 2 ? 3 : 4;
-    out.samples.resize(channels * n);
-    // Pixels of a colour key read as transparent black; where no entry changed them, they keep
-    // the colour the file gave them (its transparent colour, or their palette entry's).
-    const bool keyed_palette = loaded && loaded->format->palette &&
-                               loaded->format->BitsPerPixel == 8 && header.colour_type == 3;
-    SurfaceLock lock(loaded);
-    uint8_t* s = out.samples.data();
-    for (size_t p = 0; p < n; ++p) {
-        Rgba v = px[p];
-        if (channels == 4 && v == 0 && canvas.original.pixels[p] == 0) {
-            if (header.colour_type == 2 && header.has_key) {
-                v = rgba(header.key[0], header.key[1], header.key[2], 0);
-            } else if (keyed_palette && lock.ok()) {
-                const int x = int(p % out.width), y = int(p / out.width);
-                const Uint8 i =
-                    static_cast<const Uint8*>(loaded->pixels)[size_t(y) * loaded->pitch + x];
-                if (i < header.palette.size())
-                    v = rgba(header.palette[i].r, header.palette[i].g, header.palette[i].b, 0);
-            }
-        }
-        *s++ = uint8_t(red(v));
-        *s++ = uint8_t(green(v));
-        *s++ = uint8_t(blue(v));
-        if (channels == 4) *s++ = uint8_t(alpha(v));
+            out.key = {uint8_t(header.key[0]), uint8_t(header.key[1]), uint8_t(header.key[2])};
+            break;
+        case Form::kRgb:
+            out.colour_type = 2;
+            break;
+        case Form::kRgba:
+            out.colour_type = 6;
+            break;
     }
     return out;
 }
@@ -389,19 +581,19 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                 loaded.error.c_str(), run.index_path, group.line);
         return result;
     }
-    Canvas canvas;
-    if (!view_of(loaded.surface.get(), canvas.original)) {
+    SurfaceLock lock(loaded.surface.get());
+    if (!lock.ok()) {
         fprintf(stderr, "Could not load atlas image: %s: its pixels cannot be read (%s:%d)\n",
                 atlas_path, run.index_path, group.line);
         return result;
     }
+    Canvas canvas(loaded.surface.get());
 
     for (const ImageHeader& h : group.headers)
-        if (h.has_size && (h.width != canvas.original.w || h.height != canvas.original.h))
+        if (h.has_size && (h.width != canvas.w || h.height != canvas.h))
             fprintf(stderr,
                     "%s:%d: warning: atlas image %s is %dx%d pixels, the index says %dx%d\n",
-                    run.index_path, h.line, atlas_path, canvas.original.w, canvas.original.h,
-                    h.width, h.height);
+                    run.index_path, h.line, atlas_path, canvas.w, canvas.h, h.width, h.height);
 
     Problems problems{run};
     problems.count = int(group.skipped_lines.size());  // the walk reported them
@@ -448,14 +640,18 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
             continue;
         }
         int i, j;
-        if (nonzero_outside(e, view, canvas.original.w, canvas.original.h, i, j)) {
+        if (nonzero_outside(e, view, canvas.w, canvas.h, i, j)) {
             problems.entry(e, std::string(entry_path) + " has pixels outside atlas image " +
                                   atlas_path + " that are not zero, first (" + std::to_string(i) +
                                   ", " + std::to_string(j) + ") of the entry (" +
                                   hex(view.at(i, j)) + "); they cannot be kept");
             continue;
         }
-        paste(canvas, group, k, view, atlas_path, problems, conflicts);
+        if (!paste(canvas, group, k, view, atlas_path, problems, conflicts)) {
+            problems.entry(
+                e, "there is not enough memory to hold the changes to " + std::string(atlas_path));
+            continue;
+        }
 
         const OffsetFileRead offsets = read_offset_file(offset_path);
         if (offsets.outcome == OffsetFileRead::Outcome::kRead) {
@@ -498,8 +694,9 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         return result;
     }
     std::string note;
-    const PngPicture picture = picture_of(header, canvas, loaded.surface.get(), note);
-    loaded.surface.reset();
+    const Form form = choose_form(canvas, header, note);
+    std::unique_ptr<RowMaker> maker;
+    const PngPicture picture = picture_of(canvas, header, form, maker);
     const WriteResult written = png_save_picture(atlas_path, picture);
     if (!written.written()) {
         fprintf(stderr, "%s (%s:%d)\n", write_failure_message(written, atlas_path).c_str(),
