@@ -211,7 +211,7 @@ void write_picture(WriteJob* job, const PngPicture& p) {
         if (!job->rows) png_error(png, "Insufficient memory for the row buffer");
         png_bytep out = static_cast<png_bytep>(job->rows);
         for (int y = 0; y < p.height; ++y) {
-            p.rows(y, out);
+            if (!p.rows(y, out)) png_error(png, "a row of the picture could not be made");
             png_write_row(png, out);
         }
     } else {

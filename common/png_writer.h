@@ -31,8 +31,9 @@ struct PngPicture {
     int bit_depth = 8;    // below 8 only for palette indices, which then must fit
     std::vector<uint8_t> samples;
     // When set, gives row `y` (width times the colour type's samples) in place of `samples`, so
-    // that a large picture need not be held whole; called once for each row, top to bottom.
-    std::function<void(int y, uint8_t* row)> rows;
+    // that a large picture need not be held whole; called once for each row, top to bottom. A
+    // row it cannot give (false) fails the write part way, leaving the old file.
+    std::function<bool(int y, uint8_t* row)> rows;
     struct Colour {
         uint8_t r, g, b;
     };

@@ -318,15 +318,23 @@ class RowMaker {
         if (form_ == Form::kPalette && indices) {
             // The indices as loaded, where no entry changed a pixel: duplicate colours in the
             // palette keep the index they had.
+            memcpy(out, indices, size_t(w));
+            Uint8 highest = 0;
+            for (int x = 0; x < w; ++x) highest = std::max(highest, indices[x]);
             const size_t start = size_t(y) * w;
+            if (!row_changed && highest < header_.palette.size()) return true;
+            Rgba last = 0;
+            int last_index = palette_.find(0);
             for (int x = 0; x < w; ++x) {
-                int i = indices[x];
-                if (row_changed && canvas_.owner[start + x])
-                    i = palette_.find(canvas_.value[start + x]);
-                else if (size_t(i) >= header_.palette.size())
-                    i = palette_.find(kOpaqueBlack);
-                if (i < 0) return false;
-                out[x] = uint8_t(i);
+                const bool changed = row_changed && canvas_.owner[start + x];
+                if (!changed && out[x] < header_.palette.size()) continue;
+                const Rgba v = changed ? canvas_.value[start + x] : kOpaqueBlack;
+                if (v != last) {
+                    last = v;
+                    last_index = palette_.find(v);
+                }
+                if (last_index < 0) return false;
+                out[x] = uint8_t(last_index);
             }
             return true;
         }
@@ -430,11 +438,14 @@ int channels_of(Form form) {
 }
 
 // True when every row of the glued atlas fits `form`.
-bool fits(const Canvas& canvas, const PngHeader& header, Form form) {
+// With `changed_rows_only`, only the rows an entry changed are looked at: for the atlas file's
+// own form that is enough, as the rows no entry changed hold the file's own pixels.
+bool fits(const Canvas& canvas, const PngHeader& header, Form form, bool changed_rows_only) {
     RowMaker maker(canvas, header, form);
     std::vector<uint8_t> row(size_t(canvas.w) * channels_of(form));
     for (int y = 0; y < canvas.h; ++y)
-        if (!maker.make(y, row.data())) return false;
+        if ((!changed_rows_only || canvas.row_changed[size_t(y)]) && !maker.make(y, row.data()))
+            return false;
     return true;
 }
 
@@ -469,13 +480,13 @@ Form choose_form(const Canvas& canvas, const PngHeader& header, std::string& not
         note.clear();
         return Form::kRgba;
     }
-    if (fits(canvas, header, own)) {
+    if (fits(canvas, header, own, true)) {
         note.clear();
         return own;
     }
-    if (own == Form::kGrey && !fits(canvas, header, Form::kGreyAlpha))
+    if (own == Form::kGrey && !fits(canvas, header, Form::kGreyAlpha, false))
         note = "its pixels are no longer all grey";
-    return own != Form::kRgb && fits(canvas, header, Form::kRgb) ? Form::kRgb : Form::kRgba;
+    return own != Form::kRgb && fits(canvas, header, Form::kRgb, false) ? Form::kRgb : Form::kRgba;
 }
 
 // The glued atlas as a picture in `form`, its rows made as the writer asks for them.
@@ -485,7 +496,7 @@ PngPicture picture_of(const Canvas& canvas, const PngHeader& header, Form form,
     out.width = canvas.w;
     out.height = canvas.h;
     maker = std::make_unique<RowMaker>(canvas, header, form);
-    out.rows = [m = maker.get()](int y, uint8_t* row) { m->make(y, row); };
+    out.rows = [m = maker.get()](int y, uint8_t* row) { return m->make(y, row); };
     switch (form) {
         case Form::kPalette:
             out.colour_type = 3;
