@@ -90,6 +90,8 @@ OffsetFileRead read_offset_file(const char* path) {
         result.reason = file.reason;
         return result;
     }
+    result.device = file.device;
+    result.inode = file.inode;
     std::vector<std::string_view> lines;
     std::string_view text = file.text;
     while (!text.empty()) {
@@ -136,6 +138,12 @@ const std::string* InputFiles::input_at(const char* path) const {
     if (stat(dir.c_str(), &st) != 0) return nullptr;
     auto it = missing_.find({st.st_dev, st.st_ino, slash ? slash + 1 : path});
     return it == missing_.end() ? nullptr : &it->second;
+}
+
+const std::string* InputFiles::input_with(unsigned long long device,
+                                          unsigned long long inode) const {
+    auto it = existing_.find({dev_t(device), ino_t(inode)});
+    return it == existing_.end() ? nullptr : &it->second;
 }
 
 void add_atlas_inputs(InputFiles& inputs, const char* index_path, const char* atlas_prefix,

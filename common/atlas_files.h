@@ -44,6 +44,7 @@ struct OffsetFileRead {
     Outcome outcome = Outcome::kRead;
     std::string reason;
     int offset_x = 0, offset_y = 0;
+    unsigned long long device = 0, inode = 0;  // the file read, when it was
 };
 
 // Reads an offset file: the line "OffsetX=<x>", then "OffsetY=<y>", each a signed decimal
@@ -61,6 +62,8 @@ class InputFiles {
     // The description ("the atlas image img/a.png") of the input that `path` names, or null when
     // it names none.
     const std::string* input_at(const char* path) const;
+    // The same for a file known by its device and inode, as read.
+    const std::string* input_with(unsigned long long device, unsigned long long inode) const;
 
   private:
     using FileId = std::pair<dev_t, ino_t>;

@@ -184,7 +184,14 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
 }
 
 LoadedImage load_image(const char* path) {
+    unsigned long long device, inode;
+    return load_image(path, device, inode);
+}
+
+LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode) {
     const FileRead file = read_file(path, kMaxImageBytes);
+    device = file.device;
+    inode = file.inode;
     if (file.ok()) return load_image_from_memory(file.text.data(), file.text.size(), path);
     LoadedImage result;
     switch (file.outcome) {

@@ -23,6 +23,9 @@ struct LoadedImage {
 // content, and by the name's extension for TGA, which has no signature.
 LoadedImage load_image(const char* path);
 
+// The same, also giving the device and inode of the file read (0 when it could not be read).
+LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode);
+
 // Loads an image held in memory; `name` stands for its path in messages and gives the
 // extension that selects TGA.
 LoadedImage load_image_from_memory(const void* data, size_t size, const char* name);

@@ -34,7 +34,8 @@ FileRead read_file(const char* path, size_t max_bytes) {
     // A regular file's size is known up front; anything else (a pipe, a terminal) is read to
     // its end, the buffer growing as it fills. A directory fails at the first read.
     struct stat st;
-    const bool regular = fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool known = fstat(file.fd, &st) == 0;
+    const bool regular = known && S_ISREG(st.st_mode);
     if (regular && size_t(st.st_size) > max_bytes) return failed(FileRead::Outcome::kTooLarge, 0);
     FileRead result;
     try {
@@ -50,6 +51,10 @@ FileRead read_file(const char* path, size_t max_bytes) {
             if (length > max_bytes) return failed(FileRead::Outcome::kTooLarge, 0);
         }
         result.text.resize(length);
+        if (known) {
+            result.device = st.st_dev;
+            result.inode = st.st_ino;
+        }
     } catch (const std::bad_alloc&) {
         return failed(FileRead::Outcome::kCannotRead, ENOMEM);
     }

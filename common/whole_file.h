@@ -9,9 +9,13 @@
 struct FileRead {
     enum class Outcome { kRead, kCannotOpen, kCannotRead, kTooLarge };
     Outcome outcome = Outcome::kRead;
-    std::string reason;    // when not read: the system's reason, for example "Is a directory"
-    int error_number = 0;  // when not read: the errno behind `reason`; 0 for kTooLarge
-    std::string text;      // when read: every byte of the file, zero bytes included
+    std::string reason;  // when not read: the system's reason, for example "Is a directory"
+    int error_number = 0;
+    // When read: the file's device and inode (0 when the system would not say), so that a
+    // caller can tell which file it was, however its path was spelt.
+    unsigned long long device = 0,
+                       inode = 0;  // when not read: the errno behind `reason`; 0 for kTooLarge
+    std::string text;              // when read: every byte of the file, zero bytes included
     bool ok() const { return outcome == Outcome::kRead; }
 };
 

@@ -149,6 +149,125 @@ struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };
 
+// An 8-bit sample scaled up from a file's bit depth below 8, as decoders expand it.
+unsigned scale_to_8_bits(unsigned value, int depth) {
+    return depth >= 8 ? value : value * 255 / ((1u << depth) - 1);
+}
+
+// The palette index of each colour (with its alpha) of a palette: the first index that has it.
+class PaletteIndex {
+  public:
+    explicit PaletteIndex(const PngHeader& header) {
+        for (size_t i = 0; i < header.palette.size(); ++i) {
+            const unsigned a = i < header.palette_alpha.size() ? header.palette_alpha[i] : 255;
+            const PngHeader::Colour& c = header.palette[i];
+            const Rgba v = rgba(c.r, c.g, c.b, a);
+            size_t slot = hash(v);
+            while (slots_[slot].index >= 0 && slots_[slot].colour != v) slot = (slot + 1) & kMask;
+            if (slots_[slot].index < 0) slots_[slot] = {v, int(i)};
+            if (a == 0 && first_clear_ < 0) first_clear_ = int(i);
+        }
+    }
+    // The index for `v`, or -1. A transparent pixel of a colour the palette lacks takes the
+    // first transparent entry: what shows is the same.
+    int find(Rgba v) const {
+        for (size_t slot = hash(v); slots_[slot].index >= 0; slot = (slot + 1) & kMask)
+            if (slots_[slot].colour == v) return slots_[slot].index;
+        return alpha(v) == 0 ? first_clear_ : -1;
+    }
+
+  private:
+    static constexpr size_t kSlots = 1024, kMask = kSlots - 1;  // over 256 colours: short probes
+    static size_t hash(Rgba v) { return (v * 2654435761u) >> 22 & kMask; }
+    struct Slot {
+        Rgba colour = 0;
+        int index = -1;
+    };
+    Slot slots_[kSlots];
+    int first_clear_ = -1;
+};
+
+// The PNG forms the glued atlas can be written in.
+enum class Form { kPalette, kGrey, kGreyAlpha, kRgbKey, kRgb, kRgba };
+
+// Samples a pixel has in each form.
+int channels_of(Form form) {
+    switch (form) {
+        case Form::kPalette:
+        case Form::kGrey:
+            return 1;
+        case Form::kGreyAlpha:
+            return 2;
+        case Form::kRgbKey:
+        case Form::kRgb:
+            return 3;
+        case Form::kRgba:
+            break;
+    }
+    return 4;
+}
+
+// The samples one pixel gives in one form of the atlas file.
+class FormSamples {
+  public:
+    FormSamples(const PngHeader& header, Form form)
+        : header_(header),
+          form_(form),
+          palette_(header),
+          grey_key_(scale_to_8_bits(header.key[0], header.bit_depth)),
+          rgb_key_(rgba(header.key[0], header.key[1], header.key[2], 255)) {}
+
+    Form form() const { return form_; }
+    const PaletteIndex& palette() const { return palette_; }
+
+    // Puts the samples of `v` at `out`; false when the form cannot hold it. Not for RGBA.
+    bool put(Rgba v, uint8_t* out) const {
+        switch (form_) {
+            case Form::kPalette: {
+                const int i = palette_.find(v);
+                if (i < 0) return false;
+                out[0] = uint8_t(i);
+                return true;
+            }
+            case Form::kGrey: {
+                const bool grey = red(v) == green(v) && green(v) == blue(v);
+                if (alpha(v) == 255 && grey && !(header_.has_key && red(v) == grey_key_))
+                    out[0] = uint8_t(red(v));
+                else if (alpha(v) == 0 && header_.has_key)
+                    out[0] = uint8_t(grey_key_);
+                else
+                    return false;
+                return true;
+            }
+            case Form::kGreyAlpha:
+                if (red(v) != green(v) || green(v) != blue(v)) return false;
+                out[0] = uint8_t(red(v));
+                out[1] = uint8_t(alpha(v));
+                return true;
+            case Form::kRgbKey:
+            case Form::kRgb:
+                if (form_ == Form::kRgbKey && alpha(v) == 0)
+                    v = rgb_key_;
+                else if (alpha(v) != 255 || (form_ == Form::kRgbKey && v == rgb_key_))
+                    return false;
+                out[0] = uint8_t(red(v));
+                out[1] = uint8_t(green(v));
+                out[2] = uint8_t(blue(v));
+                return true;
+            case Form::kRgba:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    const PngHeader& header_;
+    Form form_;
+    PaletteIndex palette_;
+    unsigned grey_key_;
+    Rgba rgb_key_;
+};
+
 // The atlas image while its entries are pasted in. Its pixels are read where they lie in the
 // loaded surface; only the pixels that entries change are held besides, so that gluing costs
 // little more memory than the image itself wherever the edits are few.
@@ -161,6 +280,10 @@ struct Canvas {
     std::unique_ptr<int32_t[], FreeDeleter> owner;
     std::unique_ptr<Rgba[]> value;  // the changed pixels' values, where owner is set
     std::vector<uint8_t> row_changed;
+    // The atlas file's own form, when it has one to keep, and whether every changed pixel so
+    // far fits it.
+    const FormSamples* own_form = nullptr;
+    bool own_form_fits = true;
 
     explicit Canvas(SDL_Surface* s) : surface(s), original(s), w(s->w), h(s->h) {}
     bool changed() const { return bool(owner); }
@@ -226,6 +349,9 @@ bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
                 canvas.value[p] = v;
                 canvas.owner[p] = int32_t(k) + 1;
                 canvas.row_changed[size_t(y)] = 1;
+                uint8_t samples[4];
+                if (canvas.own_form && canvas.own_form_fits && !canvas.own_form->put(v, samples))
+                    canvas.own_form_fits = false;
             } else if (canvas.value[p] != v && conflicts.emplace(first, int32_t(k)).second) {
                 const IndexEntry& f = group.entries[size_t(first)];
                 problems.entry(e, "it and entry " + std::string(f.name) + " (line " +
@@ -257,47 +383,6 @@ bool nonzero_outside(const IndexEntry& e, const PixelView& view, int atlas_w, in
     return false;
 }
 
-// An 8-bit sample scaled up from a file's bit depth below 8, as decoders expand it.
-unsigned scale_to_8_bits(unsigned value, int depth) {
-    return depth >= 8 ? value : value * 255 / ((1u << depth) - 1);
-}
-
-// The palette index of each colour (with its alpha) of a palette: the first index that has it.
-class PaletteIndex {
-  public:
-    explicit PaletteIndex(const PngHeader& header) {
-        for (size_t i = 0; i < header.palette.size(); ++i) {
-            const unsigned a = i < header.palette_alpha.size() ? header.palette_alpha[i] : 255;
-            const PngHeader::Colour& c = header.palette[i];
-            const Rgba v = rgba(c.r, c.g, c.b, a);
-            size_t slot = hash(v);
-            while (slots_[slot].index >= 0 && slots_[slot].colour != v) slot = (slot + 1) & kMask;
-            if (slots_[slot].index < 0) slots_[slot] = {v, int(i)};
-            if (a == 0 && first_clear_ < 0) first_clear_ = int(i);
-        }
-    }
-    // The index for `v`, or -1. A transparent pixel of a colour the palette lacks takes the
-    // first transparent entry: what shows is the same.
-    int find(Rgba v) const {
-        for (size_t slot = hash(v); slots_[slot].index >= 0; slot = (slot + 1) & kMask)
-            if (slots_[slot].colour == v) return slots_[slot].index;
-        return alpha(v) == 0 ? first_clear_ : -1;
-    }
-
-  private:
-    static constexpr size_t kSlots = 1024, kMask = kSlots - 1;  // over 256 colours: short probes
-    static size_t hash(Rgba v) { return (v * 2654435761u) >> 22 & kMask; }
-    struct Slot {
-        Rgba colour = 0;
-        int index = -1;
-    };
-    Slot slots_[kSlots];
-    int first_clear_ = -1;
-};
-
-// The PNG forms the glued atlas can be written in.
-enum class Form { kPalette, kGrey, kGreyAlpha, kRgbKey, kRgb, kRgba };
-
 // Makes the rows of the glued atlas in one form.
 class RowMaker {
   public:
@@ -305,9 +390,8 @@ class RowMaker {
         : canvas_(canvas),
           header_(header),
           form_(form),
-          palette_(header),
-          grey_key_(scale_to_8_bits(header.key[0], header.bit_depth)),
-          rgb_key_(rgba(header.key[0], header.key[1], header.key[2], 255)),
+          samples_(header, form),
+          palette_(samples_.palette()),
           pixels_(size_t(canvas.w)) {}
 
     // Row `y` in the form's samples; false when a pixel of it does not fit the form.
@@ -340,58 +424,20 @@ class RowMaker {
         }
         canvas_.glued_row(y, pixels_.data());
         const Rgba* px = pixels_.data();
-        switch (form_) {
-            case Form::kPalette:
-                for (int x = 0; x < w; ++x) {
-                    const int i = palette_.find(px[x]);
-                    if (i < 0) return false;
-                    out[x] = uint8_t(i);
-                }
-                return true;
-            case Form::kGrey:
-                for (int x = 0; x < w; ++x) {
-                    const Rgba v = px[x];
-                    const bool grey = red(v) == green(v) && green(v) == blue(v);
-                    if (alpha(v) == 255 && grey && !(header_.has_key && red(v) == grey_key_))
-                        out[x] = uint8_t(red(v));
-                    else if (alpha(v) == 0 && header_.has_key)
-                        out[x] = uint8_t(grey_key_);
-                    else
-                        return false;
-                }
-                return true;
-            case Form::kGreyAlpha:
-                for (int x = 0; x < w; ++x) {
-                    const Rgba v = px[x];
-                    if (red(v) != green(v) || green(v) != blue(v)) return false;
-                    out[2 * x] = uint8_t(red(v));
-                    out[2 * x + 1] = uint8_t(alpha(v));
-                }
-                return true;
-            case Form::kRgbKey:
-            case Form::kRgb:
-                for (int x = 0; x < w; ++x) {
-                    Rgba v = px[x];
-                    if (form_ == Form::kRgbKey && alpha(v) == 0)
-                        v = rgb_key_;
-                    else if (alpha(v) != 255 || (form_ == Form::kRgbKey && v == rgb_key_))
-                        return false;
-                    out[3 * x] = uint8_t(red(v));
-                    out[3 * x + 1] = uint8_t(green(v));
-                    out[3 * x + 2] = uint8_t(blue(v));
-                }
-                return true;
-            case Form::kRgba:
-                for (int x = 0; x < w; ++x) {
-                    const Rgba v = px[x] == 0 ? file_colour_of_clear(y, x) : px[x];
-                    out[4 * x] = uint8_t(red(v));
-                    out[4 * x + 1] = uint8_t(green(v));
-                    out[4 * x + 2] = uint8_t(blue(v));
-                    out[4 * x + 3] = uint8_t(alpha(v));
-                }
-                return true;
+        if (form_ != Form::kRgba) {
+            const int channels = channels_of(form_);
+            for (int x = 0; x < w; ++x)
+                if (!samples_.put(px[x], out + size_t(x) * channels)) return false;
+            return true;
         }
-        return false;
+        for (int x = 0; x < w; ++x) {
+            const Rgba v = px[x] == 0 ? file_colour_of_clear(y, x) : px[x];
+            out[4 * x] = uint8_t(red(v));
+            out[4 * x + 1] = uint8_t(green(v));
+            out[4 * x + 2] = uint8_t(blue(v));
+            out[4 * x + 3] = uint8_t(alpha(v));
+        }
+        return true;
     }
 
   private:
@@ -415,78 +461,63 @@ class RowMaker {
     const Canvas& canvas_;
     const PngHeader& header_;
     Form form_;
-    PaletteIndex palette_;
-    unsigned grey_key_;
-    Rgba rgb_key_;
+    FormSamples samples_;
+    const PaletteIndex& palette_;
     std::vector<Rgba> pixels_;
 };
 
-int channels_of(Form form) {
-    switch (form) {
-        case Form::kPalette:
-        case Form::kGrey:
-            return 1;
-        case Form::kGreyAlpha:
-            return 2;
-        case Form::kRgbKey:
-        case Form::kRgb:
-            return 3;
-        case Form::kRgba:
-            break;
-    }
-    return 4;
-}
-
 // True when every row of the glued atlas fits `form`.
-// With `changed_rows_only`, only the rows an entry changed are looked at: for the atlas file's
-// own form that is enough, as the rows no entry changed hold the file's own pixels.
-bool fits(const Canvas& canvas, const PngHeader& header, Form form, bool changed_rows_only) {
+bool fits(const Canvas& canvas, const PngHeader& header, Form form) {
     RowMaker maker(canvas, header, form);
     std::vector<uint8_t> row(size_t(canvas.w) * channels_of(form));
     for (int y = 0; y < canvas.h; ++y)
-        if ((!changed_rows_only || canvas.row_changed[size_t(y)]) && !maker.make(y, row.data()))
-            return false;
+        if (!maker.make(y, row.data())) return false;
     return true;
 }
 
-// The form of the atlas file, where the glued pixels fit it; else RGB when they are all opaque
-// (and the file had no alpha channel), else RGBA, with `note` saying why the file's form was
-// given up.
-Form choose_form(const Canvas& canvas, const PngHeader& header, std::string& note) {
-    Form own = Form::kRgba;
+// The form of the atlas file, which it keeps where the glued pixels fit it; RGBA for a file with
+// an alpha channel (or a palette PNG without a palette), which holds any pixel.
+Form own_form_of(const PngHeader& header) {
     switch (header.colour_type) {
         case 3:
-            own = Form::kPalette;
+            return header.palette.empty() ? Form::kRgba : Form::kPalette;
+        case 0:
+            return Form::kGrey;
+        case 4:
+            return Form::kGreyAlpha;
+        case 2:
+            return header.has_key ? Form::kRgbKey : Form::kRgb;
+        default:
+            return Form::kRgba;
+    }
+}
+
+// The atlas file's own form where the glued pixels fit it (the canvas knows whether its changed
+// pixels do; the others are the file's own); else RGB when they are all opaque (and the file
+// had no alpha channel), else RGBA, with `note` saying why the file's form was given up.
+Form choose_form(const Canvas& canvas, const PngHeader& header, std::string& note) {
+    const Form own = own_form_of(header);
+    if (own == Form::kRgba || (canvas.own_form && canvas.own_form_fits)) return own;
+    switch (own) {
+        case Form::kPalette:
             note = "not every pixel has a colour of its palette";
             break;
-        case 0:
-            own = Form::kGrey;
-            note = "its pixels are no longer all opaque grey";
+        case Form::kGrey:
+            note = fits(canvas, header, Form::kGreyAlpha)
+                       ? "its pixels are no longer all opaque grey"
+                       : "its pixels are no longer all grey";
             break;
-        case 4:
-            own = Form::kGreyAlpha;
+        case Form::kGreyAlpha:
             note = "its pixels are no longer all grey";
             break;
-        case 2:
-            own = header.has_key ? Form::kRgbKey : Form::kRgb;
-            note = header.has_key
-                       ? "some pixels are no longer opaque, or opaque in its transparent colour"
-                       : "some pixels are no longer opaque";
+        case Form::kRgbKey:
+            note = "some pixels are no longer opaque, or opaque in its transparent colour";
             break;
         default:
+            note = "some pixels are no longer opaque";
             break;
     }
-    if (own == Form::kRgba || (own == Form::kPalette && header.palette.empty())) {
-        note.clear();
-        return Form::kRgba;
-    }
-    if (fits(canvas, header, own, true)) {
-        note.clear();
-        return own;
-    }
-    if (own == Form::kGrey && !fits(canvas, header, Form::kGreyAlpha, false))
-        note = "its pixels are no longer all grey";
-    return own != Form::kRgb && fits(canvas, header, Form::kRgb, false) ? Form::kRgb : Form::kRgba;
+    return own != Form::kRgb && fits(canvas, header, Form::kRgb) ? Form::kRgb : Form::kRgba;
 }
 
 // The glued atlas as a picture in `form`, its rows made as the writer asks for them.
@@ -599,6 +630,15 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         return result;
     }
     Canvas canvas(loaded.surface.get());
+    // Changed pixels are checked against the PNG file's own form as they are pasted.
+    PngHeader header;
+    const bool png = read_png_header(reinterpret_cast<const uint8_t*>(file.text.data()),
+                                     file.text.size(), header);
+    std::unique_ptr<FormSamples> own_form;
+    if (png && header.bit_depth <= 8 && own_form_of(header) != Form::kRgba) {
+        own_form = std::make_unique<FormSamples>(header, own_form_of(header));
+        canvas.own_form = own_form.get();
+    }
 
     for (const ImageHeader& h : group.headers)
         if (h.has_size && (h.width != canvas.w || h.height != canvas.h))
@@ -624,9 +664,17 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                                   std::to_string(kPathBufferSize - 1) + " bytes");
             continue;
         }
+        // Neither file may be one this run writes; they are known by the files read, so that
+        // no spelling or link hides one.
+        unsigned long long device = 0, inode = 0;
+        const LoadedImage image = load_image(entry_path, device, inode);
+        const OffsetFileRead offsets = read_offset_file(offset_path);
         bool is_input = false;
-        for (const char* path : {entry_path, offset_path})
-            if (const std::string* input = run.inputs.input_at(path)) {
+        const std::pair<const char*, std::pair<unsigned long long, unsigned long long>> read[] = {
+            {entry_path, {device, inode}}, {offset_path, {offsets.device, offsets.inode}}};
+        for (const auto& [path, id] : read)
+            if (const std::string* input =
+                    id.second != 0 ? run.inputs.input_with(id.first, id.second) : nullptr) {
                 problems.entry(e, std::string(path) + " is " + *input +
                                       ", which glue_atlas writes; an entry's files must be "
                                       "others");
@@ -634,7 +682,6 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
             }
         if (is_input) continue;
 
-        const LoadedImage image = load_image(entry_path);
         if (!image) {
             problems.entry(e, "could not load " + std::string(entry_path) + ": " + image.error);
             continue;
@@ -664,7 +711,6 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
             continue;
         }
 
-        const OffsetFileRead offsets = read_offset_file(offset_path);
         if (offsets.outcome == OffsetFileRead::Outcome::kRead) {
             if (offsets.offset_x != e.offset_x || offsets.offset_y != e.offset_y)
                 result.offsets[e.line] = {offsets.offset_x, offsets.offset_y};
@@ -686,9 +732,7 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         return result;
     }
 
-    PngHeader header;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.text.data());
-    if (!read_png_header(bytes, file.text.size(), header)) {
+    if (!png) {
         fprintf(stderr,
                 "%s:%d: atlas image %s not written: its entries changed, but it is not a PNG "
                 "file, and glue_atlas writes PNG files only\n",
