@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -845,6 +846,40 @@ TEST(GlueAtlas, AtlasDirectoryNotWritable) {
                          ":1)\n1 atlas image of " + a.d.index + " not written\n");
     EXPECT_EQ(a.d.written_files(), before);
     chmod(a.d.img.c_str(), 0755);
+}
+
+// On a terminal a progress line is drawn on standard error and cleared before every message
+// and at the end, so that what remains is exactly the messages; with TERM=dumb nothing is drawn.
+TEST(GlueAtlas, ProgressLineOnATerminalOnly) {
+    GlueDir d;
+    write_png_rgba(d.img + "/a.png", asymmetric_image(5, 4, true));
+    d.explode("* a.png\nb.png 0 0 1 1\nc.png 0 0 2 2\nd.png 1 1 2 2\n");
+    ASSERT_EQ(unlink((d.in + "/c.png").c_str()), 0);
+    const std::string message =
+        d.index + ":3: entry c.png: could not load " + d.in + "/c.png: Couldn't open " + d.in +
+        "/c.png: No such file or directory\n" + d.index + ":1: atlas image " + d.img +
+        "/a.png not written: 1 problem with its entries\n1 atlas image "
+        "of " +
+        d.index + " not written\n";
+    const Snapshot before = d.written_files();
+    for (const bool dumb : {false, true}) {
+        SCOPED_TRACE(dumb ? "TERM=dumb" : "TERM=xterm");
+        RunOptions o;
+        o.set_env = {{"TERM", dumb ? "dumb" : "xterm"}};
+        const RunResult r = run_on_terminal({kGlue, d.index, d.img, d.in}, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        const std::string draw = "\rglue_atlas: 0/3 entries, gluing " + d.img + "/a.png\x1b[K";
+        EXPECT_EQ(r.err.find(draw) != std::string::npos, !dumb) << r.err;
+        for (size_t at = 0; (at = r.err.find("\x1b[K", at)) != std::string::npos; at += 3) {
+            const bool clear = at > 0 && r.err[at - 1] == '\r';
+            EXPECT_TRUE(clear || (at + 3 < r.err.size() && r.err[at + 3] == '\r')) << r.err;
+        }
+        std::string plain = std::regex_replace(r.err, std::regex("\r[^\r\n]*\x1b\\[K"), "");
+        plain = std::regex_replace(plain, std::regex("\r\n"), "\n");
+        EXPECT_EQ(plain, message);
+        EXPECT_EQ(d.written_files(), before);
+    }
 }
 
 TEST(GlueAtlas, CommandLine) {
