@@ -18,6 +18,21 @@ bool format_offset_name(char (&path)[kPathBufferSize], const char* prefix, std::
     return format_path(path, "%s%.*s.offset", prefix, int(stem.size()), stem.data());
 }
 
+std::string normal_form(std::string_view path) {
+    std::string out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = slash + 1;
+    }
+    return out;
+}
+
 WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {
     PendingFile file;
     if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
@@ -74,7 +89,7 @@ bool read_setting(std::string_view line, std::string_view key, int& value) {
 
 OffsetFileRead read_offset_file(const char* path) {
     OffsetFileRead result;
-    const FileRead file = read_file(path, kMaxOffsetFileBytes);
+    const FileRead file = read_file(path, kMaxOffsetFileBytes, true);
     if (file.outcome == FileRead::Outcome::kCannotOpen && file.error_number == ENOENT) {
         result.outcome = OffsetFileRead::Outcome::kMissing;
         return result;
@@ -94,8 +109,13 @@ OffsetFileRead read_offset_file(const char* path) {
     result.inode = file.inode;
     std::vector<std::string_view> lines;
     std::string_view text = file.text;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // an editor's byte-order mark
     while (!text.empty()) {
-        const size_t end = text.find('\n');
+        // Lines end at a line feed, or at a carriage return that no line feed follows.
+        size_t end = text.find_first_of("\r\n");
+        if (end != std::string_view::npos && text[end] == '\r' && end + 1 < text.size() &&
+            text[end + 1] == '\n')
+            end = text.find('\n', end);
         lines.push_back(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }

@@ -29,6 +29,10 @@ bool format_prefix(char (&prefix)[kPathBufferSize], const char* directory);
 // offset file stem (the prefix is never cut), then ".offset". False when it does not fit.
 bool format_offset_name(char (&path)[kPathBufferSize], const char* prefix, std::string_view name);
 
+// `path` (relative to a directory) without empty or "." components, so that spellings of one
+// file ("a//b", "./a/b", "/a/b") give one form. Meant for names without ".." components.
+std::string normal_form(std::string_view path);
+
 // Writes "OffsetX=<x>\nOffsetY=<y>\n" to `path` by the rules of every output: an existing file
 // is replaced only once the new one is complete, and only where it may be written.
 WriteResult write_offset_file(const char* path, int offset_x, int offset_y);
@@ -48,8 +52,9 @@ struct OffsetFileRead {
 };
 
 // Reads an offset file: the line "OffsetX=<x>", then "OffsetY=<y>", each a signed decimal
-// number that fits in 32 bits. Blanks around a line and CR LF line ends (an editor's doing) are
-// accepted, and so are blank lines after the two; anything else is kMalformed.
+// number that fits in 32 bits. Blanks around a line, CR LF or CR line ends and a UTF-8 byte-order
+// mark (an editor's doing) are accepted, and so are blank lines after the two; anything else is
+// kMalformed. Anything but a regular file is kUnreadable.
 OffsetFileRead read_offset_file(const char* path);
 
 // The files a run reads, which it may not write: files that exist by device and inode (however

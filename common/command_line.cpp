@@ -48,8 +48,8 @@ bool standard_output_intact(const char** reason) {
 int finish_run(const ToolDescription& tool, int status) {
     const char* reason = nullptr;
     if (standard_output_intact(&reason)) return status;
-    fprintf(stderr, "%s: the progress output could not be written to standard output%s%s\n",
-            tool.name, reason ? ": " : "", reason ? reason : "");
+    fprintf(stderr, "%s: the %s could not be written to standard output%s%s\n", tool.name,
+            tool.output, reason ? ": " : "", reason ? reason : "");
     return status == 0 ? 1 : status;
 }
 

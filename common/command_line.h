@@ -14,6 +14,8 @@ struct ToolDescription {
     const char* purpose;  // one line on what the tool does
     const ToolArgument* arguments;
     int argument_count;
+    // What the tool prints on standard output, for the message when it could not be written.
+    const char* output = "progress output";
 };
 
 // Prints "Usage: <invoked_as> <arg>...\n" on `out`.

@@ -189,7 +189,7 @@ LoadedImage load_image(const char* path) {
 }
 
 LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode) {
-    const FileRead file = read_file(path, kMaxImageBytes);
+    const FileRead file = read_file(path, kMaxImageBytes, true);
     device = file.device;
     inode = file.inode;
     if (file.ok()) return load_image_from_memory(file.text.data(), file.text.size(), path);

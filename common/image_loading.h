@@ -23,7 +23,8 @@ struct LoadedImage {
 // content, and by the name's extension for TGA, which has no signature.
 LoadedImage load_image(const char* path);
 
-// The same, also giving the device and inode of the file read (0 when it could not be read).
+// The same for a regular file only (see read_file), also giving the device and inode of the file
+// read (0 when it could not be read).
 LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode);
 
 // Loads an image held in memory; `name` stands for its path in messages and gives the

@@ -49,5 +49,9 @@ bool read_png_header(const uint8_t* data, size_t size, PngHeader& header) {
         }
         at += 12 + size_t(length);
     }
+    // A transparent colour beyond the bit depth matches no pixel; decoders ignore it.
+    if (header.has_key && header.bit_depth < 16)
+        for (uint16_t k : header.key)
+            if (k >= (1u << header.bit_depth)) header.has_key = false;
     return seen_header;
 }

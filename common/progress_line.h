@@ -22,9 +22,12 @@ class ProgressLine {
 
     bool active() const { return hooked_ != nullptr; }
 
+    // Takes the line off the terminal until the next update, so that what is printed on standard
+    // output (the same terminal, most likely) does not run into it.
+    void clear();
+
   private:
     static ssize_t write_message(void* self, const char* data, size_t size);
-    void clear();
 
     const char* tool_;
     FILE* original_ = nullptr;  // the process's standard error

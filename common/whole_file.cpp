@@ -28,14 +28,19 @@ FileRead failed(FileRead::Outcome outcome, int error_number) {
 
 }  // namespace
 
-FileRead read_file(const char* path, size_t max_bytes) {
-    Descriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+FileRead read_file(const char* path, size_t max_bytes, bool regular_only) {
+    Descriptor file{open(path, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0))};
     if (file.fd < 0) return failed(FileRead::Outcome::kCannotOpen, errno);
     // A regular file's size is known up front; anything else (a pipe, a terminal) is read to
     // its end, the buffer growing as it fills. A directory fails at the first read.
     struct stat st;
     const bool known = fstat(file.fd, &st) == 0;
     const bool regular = known && S_ISREG(st.st_mode);
+    if (regular_only && !regular && !(known && S_ISDIR(st.st_mode))) {
+        FileRead refused = failed(FileRead::Outcome::kCannotOpen, 0);
+        refused.reason = "not a regular file";
+        return refused;
+    }
     if (regular && size_t(st.st_size) > max_bytes) return failed(FileRead::Outcome::kTooLarge, 0);
     FileRead result;
     try {

@@ -21,4 +21,10 @@ struct FileRead {
 
 // Reads the whole file at `path`, to its end: pipes and other streams that cannot seek work
 // too. A file of more than `max_bytes` bytes is kTooLarge.
-FileRead read_file(const char* path, size_t max_bytes = std::string::npos);
+//
+// With `regular_only`, anything but a regular file or a directory (a FIFO, a device, a socket)
+// is kCannotOpen with the reason "not a regular file", and opening it never waits: a FIFO
+// without a writer would otherwise hold the caller for ever, and a device like /dev/zero never
+// ends.
+FileRead read_file(const char* path, size_t max_bytes = std::string::npos,
+                   bool regular_only = false);

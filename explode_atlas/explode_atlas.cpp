@@ -40,23 +40,6 @@ void report_unwritten(const AtlasRun& run, const IndexEntry& entry, const WriteR
             run.index_path, entry.line, length_of(entry.name), entry.name.data());
 }
 
-// `path` (relative to the output directory) without empty or "." components, so that spellings
-// of one file ("a//b", "./a/b", "/a/b") give one form. Names hold no ".." component.
-std::string normal_form(std::string_view path) {
-    std::string out;
-    for (size_t start = 0; start <= path.size();) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        std::string_view part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") {
-            if (!out.empty()) out += '/';
-            out += part;
-        }
-        start = slash + 1;
-    }
-    return out;
-}
-
 // Records that the entry wrote `path` (`relative` within the output directory), warning when an
 // earlier entry of the run wrote the same file.
 void note_written(const AtlasRun& run, const IndexEntry& entry, const char* path,

@@ -73,6 +73,8 @@ class PixelReader {
 
     bool has_alpha() const { return has_alpha_; }
     bool keyed() const { return keyed_; }
+    // Three bytes of red, green and blue a pixel, without a colour key: every pixel opaque.
+    bool plain_rgb() const { return kind_ == Kind::kRgb; }
     // The palette indices of row `y`, where the surface holds them; null otherwise.
     const Uint8* indices(int y) const { return kind_ == Kind::kIndexed ? row(y) : nullptr; }
 
@@ -284,6 +286,22 @@ struct Canvas {
     // far fits it.
     const FormSamples* own_form = nullptr;
     bool own_form_fits = true;
+    // The file keeps no colour for its transparent pixels (a colour key, or a palette's
+    // transparent entries), so any two transparent pixels are the same: an editor's choice of
+    // colour under full transparency is no edit.
+    bool clear_is_one = false;
+
+    bool same(Rgba a, Rgba b) const {
+        return a == b || (clear_is_one && alpha(a) == 0 && alpha(b) == 0);
+    }
+    // The glued value of pixel (x, y).
+    Rgba glued(int x, int y) const {
+        const size_t p = size_t(y) * w + x;
+        if (changed() && owner[p]) return value[p];
+        Rgba v;
+        original.read(y, x, x + 1, &v);
+        return v;
+    }
 
     explicit Canvas(SDL_Surface* s) : surface(s), original(s), w(s->w), h(s->h) {}
     bool changed() const { return bool(owner); }
@@ -340,7 +358,7 @@ bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
         if (memcmp(in, before.data(), before.size() * sizeof(Rgba)) == 0) continue;
         for (int i = 0; i < x1 - x0; ++i) {
             const Rgba v = in[i];
-            if (v == before[size_t(i)]) continue;
+            if (canvas.same(v, before[size_t(i)])) continue;
             if (!canvas.changed() && !canvas.make_room()) return false;
             const int x = e.x + x0 + i;
             const size_t p = size_t(y) * canvas.w + size_t(x);
@@ -352,7 +370,8 @@ bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
                 uint8_t samples[4];
                 if (canvas.own_form && canvas.own_form_fits && !canvas.own_form->put(v, samples))
                     canvas.own_form_fits = false;
-            } else if (canvas.value[p] != v && conflicts.emplace(first, int32_t(k)).second) {
+            } else if (!canvas.same(canvas.value[p], v) &&
+                       conflicts.emplace(first, int32_t(k)).second) {
                 const IndexEntry& f = group.entries[size_t(first)];
                 problems.entry(e, "it and entry " + std::string(f.name) + " (line " +
                                       std::to_string(f.line) +
@@ -364,6 +383,39 @@ bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
             }
         }
     }
+    return true;
+}
+
+// Which entries' rectangles, clipped to the image, share a pixel with another entry's.
+std::vector<bool> overlapping_entries(const std::vector<IndexEntry>& entries, int w, int h) {
+    struct Box {
+        int x0, y0, x1, y1;
+        size_t k;
+    };
+    std::vector<Box> boxes;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const IndexEntry& e = entries[k];
+        const Box b{std::max(0, e.x), std::max(0, e.y), int(std::min<long>(w, long(e.x) + e.w)),
+                    int(std::min<long>(h, long(e.y) + e.h)), k};
+        if (b.x0 < b.x1 && b.y0 < b.y1) boxes.push_back(b);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+    std::vector<bool> overlapping(entries.size(), false);
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size() && boxes[j].x0 < boxes[i].x1; ++j)
+            if (boxes[j].y0 < boxes[i].y1 && boxes[i].y0 < boxes[j].y1)
+                overlapping[boxes[i].k] = overlapping[boxes[j].k] = true;
+    return overlapping;
+}
+
+// True when the pixels of entry `e` (its file's, in `view`) all still match the glued atlas where
+// they lie inside it.
+bool matches_glued(const Canvas& canvas, const IndexEntry& e, const PixelView& view) {
+    const int x0 = std::max(0, -e.x), x1 = std::min(e.w, canvas.w - e.x);
+    const int y0 = std::max(0, -e.y), y1 = std::min(e.h, canvas.h - e.y);
+    for (int j = y0; j < y1; ++j)
+        for (int i = x0; i < x1; ++i)
+            if (!canvas.same(view.at(i, j), canvas.glued(e.x + i, e.y + j))) return false;
     return true;
 }
 
@@ -475,6 +527,27 @@ bool fits(const Canvas& canvas, const PngHeader& header, Form form) {
     return true;
 }
 
+// True when the pixels no entry changed fit `form`, the file's own form. They are the file's own
+// pixels, so they do, but for odd files: a palette index past the palette, or a transparent
+// colour the image library read otherwise than its form says.
+bool unchanged_pixels_fit(const Canvas& canvas, const PngHeader& header, Form form) {
+    if (form == Form::kPalette && canvas.original.indices(0)) {
+        Uint8 highest = 0;
+        for (int y = 0; y < canvas.h; ++y) {
+            const Uint8* row = canvas.original.indices(y);
+            for (int x = 0; x < canvas.w; ++x) highest = std::max(highest, row[x]);
+        }
+        return highest < header.palette.size() || PaletteIndex(header).find(kOpaqueBlack) >= 0;
+    }
+    if (form == Form::kRgb && canvas.original.plain_rgb()) return true;
+    RowMaker maker(canvas, header, form);
+    std::vector<uint8_t> row(size_t(canvas.w) * channels_of(form));
+    for (int y = 0; y < canvas.h; ++y)
+        if (!(canvas.changed() && canvas.row_changed[size_t(y)]) && !maker.make(y, row.data()))
+            return false;
+    return true;
+}
+
 // The form of the atlas file, which it keeps where the glued pixels fit it; RGBA for a file with
 // an alpha channel (or a palette PNG without a palette), which holds any pixel.
 Form own_form_of(const PngHeader& header) {
@@ -497,7 +570,9 @@ Form own_form_of(const PngHeader& header) {
 // had no alpha channel), else RGBA, with `note` saying why the file's form was given up.
 Form choose_form(const Canvas& canvas, const PngHeader& header, std::string& note) {
     const Form own = own_form_of(header);
-    if (own == Form::kRgba || (canvas.own_form && canvas.own_form_fits)) return own;
+    if (own == Form::kRgba ||
+        (canvas.own_form && canvas.own_form_fits && unchanged_pixels_fit(canvas, header, own)))
+        return own;
     switch (own) {
         case Form::kPalette:
             note = "not every pixel has a colour of its palette";
@@ -597,6 +672,23 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
          [&](int line) {
              if (current) current->skipped_lines.push_back(line);
          }});
+    // The last entry line that names a file is the one explode_atlas left it to.
+    std::map<std::string, std::pair<AtlasGroup*, int>> last_entry_file, last_offset_file;
+    for (AtlasGroup& group : groups)
+        for (const IndexEntry& e : group.entries) {
+            const std::string file = normal_form(e.name);
+            const std::string offsets = normal_form(offset_file_stem(e.name)) + ".offset";
+            for (auto [last, taken] :
+                 {std::pair{&last_entry_file, &AtlasGroup::file_taken_by},
+                  std::pair{&last_offset_file, &AtlasGroup::offsets_taken_by}}) {
+                auto [it, first] = last->try_emplace(
+                    taken == &AtlasGroup::file_taken_by ? file : offsets, &group, e.line);
+                if (!first) {
+                    (it->second.first->*taken)[it->second.second] = e.line;
+                    it->second = {&group, e.line};
+                }
+            }
+        }
     return groups;
 }
 
@@ -609,7 +701,7 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                 run.index_path, group.line, atlas_path, kPathBufferSize - 1);
         return result;
     }
-    const FileRead file = read_file(atlas_path);
+    const FileRead file = read_file(atlas_path, std::string::npos, true);
     LoadedImage loaded;
     if (file.ok())
         loaded = load_image_from_memory(file.text.data(), file.text.size(), atlas_path);
@@ -638,7 +730,12 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
     if (png && header.bit_depth <= 8 && own_form_of(header) != Form::kRgba) {
         own_form = std::make_unique<FormSamples>(header, own_form_of(header));
         canvas.own_form = own_form.get();
+        canvas.clear_is_one = own_form->form() != Form::kGreyAlpha;
     }
+    // Entries that overlap another keep their pixels until the end, to tell which of them no
+    // longer match the glued atlas.
+    const std::vector<bool> overlapping = overlapping_entries(group.entries, canvas.w, canvas.h);
+    std::vector<PixelView> kept(group.entries.size());
 
     for (const ImageHeader& h : group.headers)
         if (h.has_size && (h.width != canvas.w || h.height != canvas.h))
@@ -654,6 +751,13 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         if (started) started(e);
         if (const std::string why = entry_rectangle_problem(e); !why.empty()) {
             problems.entry(e, why);
+            continue;
+        }
+        if (auto later = group.file_taken_by.find(e.line); later != group.file_taken_by.end()) {
+            fprintf(stderr,
+                    "%s:%d: warning: entry %.*s not glued: line %d names the same file, which "
+                    "holds that line's entry\n",
+                    run.index_path, e.line, length_of(e.name), e.name.data(), later->second);
             continue;
         }
         char entry_path[kPathBufferSize], offset_path[kPathBufferSize];
@@ -711,9 +815,20 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
             continue;
         }
 
+        if (overlapping[k]) kept[k] = std::move(view);
+        const auto offsets_later = group.offsets_taken_by.find(e.line);
         if (offsets.outcome == OffsetFileRead::Outcome::kRead) {
-            if (offsets.offset_x != e.offset_x || offsets.offset_y != e.offset_y)
+            if (offsets.offset_x == e.offset_x && offsets.offset_y == e.offset_y) {
+                // as the index has them
+            } else if (offsets_later == group.offsets_taken_by.end()) {
                 result.offsets[e.line] = {offsets.offset_x, offsets.offset_y};
+            } else {
+                fprintf(stderr,
+                        "%s:%d: warning: offsets of entry %.*s not taken: line %d's entry has the "
+                        "same offset file, which holds that line's offsets\n",
+                        run.index_path, e.line, length_of(e.name), e.name.data(),
+                        offsets_later->second);
+            }
         } else if (offsets.outcome != OffsetFileRead::Outcome::kMissing) {
             problems.entry(e, "could not read offset file " + std::string(offset_path) + ": " +
                                   offsets.reason);
@@ -727,7 +842,6 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         return result;
     }
     if (!canvas.changed()) {
-        printf("%s unchanged\n", atlas_path);
         result.outcome = GlueOutcome::kUnchanged;
         return result;
     }
@@ -764,7 +878,17 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
     if (!note.empty())
         fprintf(stderr, "%s:%d: warning: atlas image %s was written as %s: %s\n", run.index_path,
                 group.line, atlas_path, picture.colour_type == 2 ? "RGB" : "RGBA", note.c_str());
-    printf("Glued %d entries into %s\n", int(group.entries.size()), atlas_path);
+    // An entry that overlaps an edited one and was not edited alike now differs from the atlas:
+    // a later run would take its old pixels for an edit.
+    for (size_t k = 0; k < group.entries.size(); ++k)
+        if (!kept[k].pixels.empty() && !matches_glued(canvas, group.entries[k], kept[k])) {
+            const IndexEntry& e = group.entries[k];
+            fprintf(stderr,
+                    "%s:%d: warning: entry %.*s overlaps an entry edited in this run and no "
+                    "longer matches atlas image %s; explode the atlas again before editing it, or "
+                    "the next glue takes its old pixels back\n",
+                    run.index_path, e.line, length_of(e.name), e.name.data(), atlas_path);
+        }
     result.outcome = GlueOutcome::kGlued;
     return result;
 }

@@ -27,8 +27,11 @@ struct AtlasGroup {
     int line = 0;      // that header line
     bool path_too_long = false;
     std::vector<ImageHeader> headers;  // every header line that names it
-    std::vector<IndexEntry> entries;  // names point into the index text
-    std::vector<int> skipped_lines;   // entry lines under it that the walk reported and skipped
+    std::vector<IndexEntry> entries;   // names point into the index text
+    std::vector<int> skipped_lines;    // entry lines under it that the walk reported and skipped
+    // Entry lines whose entry file, or offset file, a later entry line of the index names too
+    // (explode_atlas wrote that later line's entry there), with that later line.
+    std::map<int, int> file_taken_by, offsets_taken_by;
 };
 
 // Walks the index (reporting the lines it skips) and gathers its entries by atlas image: header
@@ -54,8 +57,7 @@ struct GlueResult {
 // Called before each entry file is loaded, for showing progress.
 using EntryStarted = std::function<void(const IndexEntry&)>;
 
-// Glues the entries of `group` into its atlas image. Problems are reported on standard error,
-// each with the index path and line; "Glued <n> entries into <path>" or "<path> unchanged" goes
-// to standard output.
+// Glues the entries of `group` into its atlas image. Problems and warnings are reported on
+// standard error, each with the index path and line; nothing is printed on standard output.
 GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                             const EntryStarted& started = {});

@@ -24,7 +24,7 @@ constexpr ToolArgument kArguments[] = {
 constexpr ToolDescription kTool{
     "glue_atlas",
     "Pastes the entry files of an atlas index back into their atlas images, offsets included.",
-    kArguments, 3};
+    kArguments, 3, "result lines"};
 
 constexpr WriteWords kIndexWords{"Could not update the index", "Could not update the index"};
 
@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
         const GlueResult result = glue_atlas_image(run, group, [&](const IndexEntry&) {
             progress.update(entries_done++, total_entries, what);
         });
+        progress.clear();
+        if (result.outcome == GlueOutcome::kGlued)
+            printf("Glued %d entries into %s\n", int(group.entries.size()), group.path.c_str());
+        if (result.outcome == GlueOutcome::kUnchanged) printf("%s unchanged\n", group.path.c_str());
         switch (result.outcome) {
             case GlueOutcome::kGlued:
                 // The new file is still the atlas image: no later entry may read it.
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     // The offsets of the offset files go into the index, every other byte of it kept.
     bool index_failed = false;
     const IndexRewrite rewrite = set_entry_offsets(index.text, new_offsets);
+    progress.clear();
     if (rewrite.changed) {
         const WriteResult written = write_index(run.index_path, rewrite.text);
         if (written.failed_part_way()) {

@@ -128,6 +128,15 @@ const char* const kFormIndex =
     "d.png 20 20 2 2\n"
     "e.png 0 0 11 9\n";
 
+// The warning for an entry that overlaps an edited one and no longer matches the atlas.
+std::string stale_warning(const GlueDir& d, const std::string& atlas, int line,
+                          const std::string& entry) {
+    return d.index + ":" + std::to_string(line) + ": warning: entry " + entry +
+           " overlaps an entry edited in this run and no longer matches atlas image " + atlas +
+           "; explode the atlas again before editing it, or the next glue takes its old pixels "
+           "back\n";
+}
+
 // Where the form tests edit: entry, place in the entry, place in the atlas.
 struct EditPlace {
     const char* entry;
@@ -452,7 +461,8 @@ TEST_P(GlueForms, EditsWithinTheFormChangeExactlyThosePixels) {
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Glued 5 entries into " + atlas + "\n");
-    EXPECT_EQ(r.err, "");
+    // c.png and the whole-image e.png hold the old pixels of edits made in other entries.
+    EXPECT_EQ(r.err, stale_warning(d, atlas, 4, "c.png") + stale_warning(d, atlas, 6, "e.png"));
     const DecodedPng after = decode(atlas);
     EXPECT_EQ(after.colour_type, form.colour_type);
     EXPECT_EQ(after.bit_depth, form.colour_type == PNG_COLOR_TYPE_PALETTE ? form.bit_depth : 8);
@@ -478,11 +488,12 @@ TEST_P(GlueForms, EditsOutsideTheFormChangeItWithAWarning) {
     const RunResult r = d.glue();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Glued 5 entries into " + atlas + "\n");
-    EXPECT_EQ(r.err, form.leave_note.empty()
-                         ? ""
-                         : d.index + ":1: warning: atlas image " + atlas + " was written as " +
-                               (form.leave_type == PNG_COLOR_TYPE_RGB ? "RGB" : "RGBA") + ": " +
-                               form.leave_note + "\n");
+    EXPECT_EQ(r.err, (form.leave_note.empty()
+                          ? ""
+                          : d.index + ":1: warning: atlas image " + atlas + " was written as " +
+                                (form.leave_type == PNG_COLOR_TYPE_RGB ? "RGB" : "RGBA") + ": " +
+                                form.leave_note + "\n") +
+                         stale_warning(d, atlas, 4, "c.png") + stale_warning(d, atlas, 6, "e.png"));
     const DecodedPng after = decode(atlas);
     EXPECT_EQ(after.colour_type, form.leave_type);
     EXPECT_EQ(after.bit_depth, 8);
@@ -544,13 +555,15 @@ TEST(GlueAtlas, OverlappingEntries) {
     struct Case {
         const char* name;
         std::vector<PixelEdit> edits;
-        Rgba at_4_3;  // atlas pixel (4, 3), which both cover; {} when not written
+        Rgba at_4_3;     // atlas pixel (4, 3), which both cover; {} when not written
+        int stale_line;  // the entry left holding the old pixel, warned about; 0 for none
+        const char* stale_entry;
     };
     const Case cases[] = {
-        {"first_edited", {{"p.png", 3, 2, red}}, red},
-        {"second_edited", {{"q.png", 1, 1, blue}}, blue},
-        {"both_alike", {{"p.png", 3, 2, red}, {"q.png", 1, 1, red}}, red},
-        {"both_differently", {{"p.png", 3, 2, red}, {"q.png", 1, 1, blue}}, {}},
+        {"first_edited", {{"p.png", 3, 2, red}}, red, 3, "q.png"},
+        {"second_edited", {{"q.png", 1, 1, blue}}, blue, 2, "p.png"},
+        {"both_alike", {{"p.png", 3, 2, red}, {"q.png", 1, 1, red}}, red, 0, ""},
+        {"both_differently", {{"p.png", 3, 2, red}, {"q.png", 1, 1, blue}}, {}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,7 +587,8 @@ TEST(GlueAtlas, OverlappingEntries) {
             continue;
         }
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err,
+                  c.stale_line ? stale_warning(a.d, a.atlas, c.stale_line, c.stale_entry) : "");
         EXPECT_EQ(r.out, "Glued 2 entries into " + a.atlas + "\n");
         Image expected = a.image;
         expected.at(4, 3) = c.at_4_3;
