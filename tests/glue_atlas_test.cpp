@@ -699,6 +699,127 @@ TEST(GlueAtlas, RefusalsLeaveEveryFileAsItWas) {
     }
 }
 
+// A FIFO or a device where an entry file or an offset file should be is refused at once: a FIFO
+// without a writer would hold the run for ever, /dev/zero never ends.
+TEST(GlueAtlas, SpecialFilesAreRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& in)> make;
+        std::string problem;  // "$N" is the input directory
+    };
+    const Case cases[] = {
+        {"fifo_entry_file",
+         [](const std::string& in) {
+             std::filesystem::remove(in + "/p.png");
+             ASSERT_EQ(mkfifo((in + "/p.png").c_str(), 0644), 0);
+         },
+         "could not load $N/p.png: Couldn't open $N/p.png: not a regular file"},
+        {"fifo_offset_file",
+         [](const std::string& in) {
+             std::filesystem::remove(in + "/p.offset");
+             ASSERT_EQ(mkfifo((in + "/p.offset").c_str(), 0644), 0);
+         },
+         "could not read offset file $N/p.offset: not a regular file"},
+        {"device_entry_file",
+         [](const std::string& in) {
+             std::filesystem::remove(in + "/p.png");
+             ASSERT_EQ(symlink("/dev/zero", (in + "/p.png").c_str()), 0);
+         },
+         "could not load $N/p.png: Couldn't open $N/p.png: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallAtlas a("* a.png\np.png 1 1 2 2\n");
+        c.make(a.d.in);
+        const Snapshot before = a.d.written_files();
+        RunOptions o;
+        o.timeout_seconds = 5;
+        o.output_cap = 1 << 16;
+        const RunResult r = a.d.glue(o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        std::string problem = c.problem;
+        for (size_t at; (at = problem.find("$N")) != std::string::npos;)
+            problem.replace(at, 2, a.d.in);
+        EXPECT_EQ(r.err, a.d.index + ":2: entry p.png: " + problem + "\n" + a.d.index +
+                             ":1: atlas image " + a.atlas +
+                             " not written: 1 problem with its entries\n1 atlas image of " +
+                             a.d.index + " not written\n");
+        EXPECT_EQ(a.d.written_files(), before);
+    }
+}
+
+// Entry lines that name one entry file, or one offset file, as explode_atlas names them: the
+// file holds what explode_atlas wrote for the last of them, so only that line takes it. Without
+// edits the round trip changes nothing.
+TEST(GlueAtlas, EntryLinesSharingAFile) {
+    GlueDir d;
+    const Image image = asymmetric_image(9, 7, true);
+    write_png_rgba(d.img + "/a.png", image);
+    const std::string index =
+        "* a.png\n"
+        "x.png 0 0 3 3 off 1 1\n"
+        "x.png 4 2 3 3 off 2 2\n"
+        "c.png 0 4 2 2 off 5 5\n"
+        "c.png.bak 6 0 2 2 off 6 6\n";
+    d.explode(index);
+    const Snapshot before = snapshot(d.dir.path);
+    RunResult r = d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, d.img + "/a.png unchanged\n");
+    EXPECT_EQ(r.err, d.index +
+                         ":2: warning: entry x.png not glued: line 3 names the same file, which "
+                         "holds that line's entry\n" +
+                         d.index +
+                         ":4: warning: offsets of entry c.png not taken: line 5's entry has the "
+                         "same offset file, which holds that line's offsets\n");
+    EXPECT_EQ(snapshot(d.dir.path), before);
+
+    // An edit of the shared entry file goes where its last line puts it.
+    const Rgba v{7, 7, 7, 255};
+    edit_entries(d.in, {{"x.png", 1, 1, v}});
+    r = d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Glued 4 entries into " + d.img + "/a.png\n");
+    Image expected = image;
+    expected.at(5, 3) = v;
+    EXPECT_EQ(decode(d.img + "/a.png").image, expected);
+    EXPECT_EQ(read_bytes(d.index), index);
+}
+
+// Where the atlas keeps no colour for its transparent pixels (a colour key, a palette's
+// transparent entry), an editor's choice of colour under full transparency is no edit: the atlas
+// stays unchanged, run after run, and two such entries do not conflict.
+TEST(GlueAtlas, TransparentColoursUnderAKeyAreNoEdit) {
+    Image image = asymmetric_image(6, 5, false);
+    image.at(1, 1) = image.at(2, 1) = {0, 0, 0, 0};
+    // The RGB file holds its transparent colour where the picture is transparent.
+    Image with_key = image;
+    with_key.at(1, 1) = with_key.at(2, 1) = {200, 10, 20, 255};
+    const std::function<void(const std::string&)> writers[] = {
+        [&](const std::string& path) {
+            write_png_rgb_key(path, with_key, {200, 10, 20, 255});
+        },
+        [&](const std::string& path) {
+            write_png_keyed(path, image, {250, 0, 250, 255});
+        },
+    };
+    for (const auto& write : writers) {
+        GlueDir d;
+        write(d.img + "/a.png");
+        d.explode("* a.png\np.png 0 0 4 3\nq.png 1 1 3 3\n");
+        edit_entries(d.in, {{"p.png", 1, 1, {255, 255, 255, 0}}, {"q.png", 1, 0, {1, 2, 3, 0}}});
+        const Snapshot before = d.written_files();
+        for (int run = 0; run < 2; ++run) {
+            const RunResult r = d.glue();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, d.img + "/a.png unchanged\n");
+            EXPECT_EQ(d.written_files(), before);
+        }
+    }
+}
+
 // Lines of the index that cannot be honoured are problems of the atlas they stand under; the
 // other atlases are still glued.
 TEST(GlueAtlas, IndexLinesThatCannotBeHonoured) {
