@@ -136,7 +136,14 @@ void fuzz_entry(const Scratch& s, uint8_t mode, const uint8_t* data, size_t size
     // Entry a as a decoder shows it, where that is certainly what the gluer sees: an 8-bit PNG
     // of its rectangle, RGBA or opaque RGB.
     const DecodedPng a_png = tga ? DecodedPng{} : read_png(s.input_dir + "/" + a.name);
-    bool a_plain = a_png.ok && a_png.bit_depth == 8 && a_png.image.width == a.w &&
+    // Whole by the loader's check too: some libpng versions take a bad CRC of IEND for a warning.
+    const bool a_whole =
+        check_image(data, size, a.name.c_str()).integrity == ImageIntegrity::kWhole;
+    // Where the atlas keeps no colour under full transparency, transparent pixels are one.
+    const auto unedited = [&](const Rgba& v, const Rgba& atlas_pixel) {
+        return form == PngForm::kKeyedPalette ? same(v, atlas_pixel) : v == atlas_pixel;
+    };
+    bool a_plain = a_whole && a_png.ok && a_png.bit_depth == 8 && a_png.image.width == a.w &&
                    a_png.image.height == a.h && (a_png.colour_type == 6 || a_png.colour_type == 2);
     for (const Rgba& c : a_png.image.pixels)
         if (a_png.colour_type == 2 && c.a != 255) a_plain = false;  // a colour key
@@ -152,7 +159,7 @@ void fuzz_entry(const Scratch& s, uint8_t mode, const uint8_t* data, size_t size
                                         (a_png.colour_type == 2 && v == Rgba{0, 0, 0, 255}));
                     continue;
                 }
-                if (v == compared.at(x, y)) continue;
+                if (unedited(v, compared.at(x, y))) continue;
                 a_edits = true;
                 if (b_edits && x == b.x + 1 && y == b.y + 1 && v != b_pixels.at(1, 1))
                     a_fits = false;  // a conflict
@@ -179,7 +186,8 @@ void fuzz_entry(const Scratch& s, uint8_t mode, const uint8_t* data, size_t size
                     const Rgba now = glued.image.at(x, y);
                     const bool in_a = x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h;
                     const bool in_b = x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
-                    if (a_plain && in_a && a_png.image.at(x - a.x, y - a.y) != compared.at(x, y)) {
+                    if (a_plain && in_a &&
+                        !unedited(a_png.image.at(x - a.x, y - a.y), compared.at(x, y))) {
                         if (!same(now, a_png.image.at(x - a.x, y - a.y)))
                             fail("an edit of entry a was lost", x, y);
                     } else if (in_b && b_pixels.at(x - b.x, y - b.y) != compared.at(x, y)) {
