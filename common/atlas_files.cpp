@@ -33,16 +33,27 @@ std::string normal_form(std::string_view path) {
     return out;
 }
 
-WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {
+WriteResult write_text_file(const char* path, std::string_view text) {
     PendingFile file;
     if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
     errno = 0;
-    const bool printed = fprintf(file.stream, "OffsetX=%d\nOffsetY=%d\n", offset_x, offset_y) > 0 &&
-                         fflush(file.stream) == 0;
-    const int print_error = errno != 0 ? errno : EIO;
-    if (!file.close_stream() || !printed || !file.commit())
-        return WriteResult::from_errno(WriteOutcome::kFailed, printed ? errno : print_error);
+    const bool written =
+        fwrite(text.data(), 1, text.size(), file.stream) == text.size() && fflush(file.stream) == 0;
+    const int write_error = errno != 0 ? errno : EIO;
+    if (!file.close_stream() || !written || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, written ? errno : write_error);
     return {};
+}
+
+WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {
+    return write_text_file(path, "OffsetX=" + std::to_string(offset_x) +
+                                     "\nOffsetY=" + std::to_string(offset_y) + "\n");
+}
+
+std::string index_read_failure(const FileRead& index, const char* path) {
+    return std::string("Could not ") +
+           (index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read") + " file: " + path +
+           ": " + index.reason;
 }
 
 namespace {

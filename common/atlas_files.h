@@ -13,6 +13,7 @@
 
 #include "atlas_index.h"
 #include "font_sheet.h"  // kPathBufferSize
+#include "whole_file.h"
 #include "write_result.h"
 
 // snprintf into a path buffer; false when the result does not fit.
@@ -33,9 +34,16 @@ bool format_offset_name(char (&path)[kPathBufferSize], const char* prefix, std::
 // file ("a//b", "./a/b", "/a/b") give one form. Meant for names without ".." components.
 std::string normal_form(std::string_view path);
 
-// Writes "OffsetX=<x>\nOffsetY=<y>\n" to `path` by the rules of every output: an existing file
-// is replaced only once the new one is complete, and only where it may be written.
+// Writes `text` to `path` by the rules of every output: an existing file is replaced only once
+// the new one is complete, and only where it may be written.
+WriteResult write_text_file(const char* path, std::string_view text);
+
+// Writes "OffsetX=<x>\nOffsetY=<y>\n" to `path`, as write_text_file does.
 WriteResult write_offset_file(const char* path, int offset_x, int offset_y);
+
+// The message for an index that could not be read: "Could not open file: <path>: <reason>" or
+// "Could not read file: <path>: <reason>".
+std::string index_read_failure(const FileRead& index, const char* path);
 
 // An offset file as read back.
 struct OffsetFileRead {

@@ -188,10 +188,7 @@ LoadedImage load_image(const char* path) {
     return load_image(path, device, inode);
 }
 
-LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode) {
-    const FileRead file = read_file(path, kMaxImageBytes, true);
-    device = file.device;
-    inode = file.inode;
+LoadedImage load_image_file(const FileRead& file, const char* path) {
     if (file.ok()) return load_image_from_memory(file.text.data(), file.text.size(), path);
     LoadedImage result;
     switch (file.outcome) {
@@ -206,4 +203,11 @@ LoadedImage load_image(const char* path, unsigned long long& device, unsigned lo
             break;
     }
     return result;
+}
+
+LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode) {
+    const FileRead file = read_file(path, kMaxImageBytes, true);
+    device = file.device;
+    inode = file.inode;
+    return load_image_file(file, path);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "surface_ptr.h"
+#include "whole_file.h"
 
 struct LoadedImage {
     SurfacePtr surface;  // null when the image could not be loaded
@@ -20,11 +21,16 @@ struct LoadedImage {
 };
 
 // Loads the image file at `path`. The format is chosen as SDL_image's IMG_Load chooses it: by
-// content, and by the name's extension for TGA, which has no signature.
+// content, and by the name's extension for TGA, which has no signature. Only a regular file is
+// read (see read_file): a FIFO or a device is refused at once ("Couldn't open <path>: not a
+// regular file"), never waited on.
 LoadedImage load_image(const char* path);
 
-// The same for a regular file only (see read_file), also giving the device and inode of the file
-// read (0 when it could not be read).
+// Loads the image of a file already read with read_file (its messages as load_image gives them);
+// for a caller that needs the file's bytes besides.
+LoadedImage load_image_file(const FileRead& file, const char* path);
+
+// The same, also giving the device and inode of the file read (0 when it could not be read).
 LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode);
 
 // Loads an image held in memory; `name` stands for its path in messages and gives the

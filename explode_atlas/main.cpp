@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
 
     const FileRead index = read_file(run.index_path);
     if (!index.ok()) {
-        fprintf(stderr, "Could not %s file: %s: %s\n",
-                index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read", run.index_path,
-                index.reason.c_str());
+        fprintf(stderr, "%s\n", index_read_failure(index, run.index_path).c_str());
         return 1;
     }
     // Every input is known before the first entry is written, so that none can be replaced.

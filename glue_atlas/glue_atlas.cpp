@@ -274,8 +274,7 @@ class FormSamples {
 // loaded surface; only the pixels that entries change are held besides, so that gluing costs
 // little more memory than the image itself wherever the edits are few.
 struct Canvas {
-    SDL_Surface* surface;  // as loaded, locked while the canvas lives
-    PixelReader original;
+    PixelReader original;  // the surface as loaded, locked while the canvas lives
     int w, h;
     // Per pixel, 0 while no entry changed it, else the changing entry's place in the group
     // plus 1; from calloc, so that pages no edit reaches are never touched.
@@ -303,7 +302,7 @@ struct Canvas {
         return v;
     }
 
-    explicit Canvas(SDL_Surface* s) : surface(s), original(s), w(s->w), h(s->h) {}
+    explicit Canvas(const SDL_Surface* s) : original(s), w(s->w), h(s->h) {}
     bool changed() const { return bool(owner); }
     // Makes room for changed pixels; false when there is no memory for it.
     bool make_room() {
@@ -328,6 +327,15 @@ struct Canvas {
     }
 };
 
+// The part of an entry's rectangle that lies inside a w x h image, in the entry's own
+// coordinates: columns [x0, x1) and rows [y0, y1), empty when x0 >= x1 or y0 >= y1.
+struct Inside {
+    int x0, x1, y0, y1;
+};
+Inside inside_part(const IndexEntry& e, int w, int h) {
+    return {std::max(0, -e.x), std::min(e.w, w - e.x), std::max(0, -e.y), std::min(e.h, h - e.y)};
+}
+
 // Reports problems with one atlas image's entries, each with the index path and line.
 struct Problems {
     const GlueRun& run;
@@ -347,8 +355,7 @@ bool paste(Canvas& canvas, const AtlasGroup& group, size_t k, const PixelView& v
            const std::string& atlas_path, Problems& problems,
            std::set<std::pair<int32_t, int32_t>>& conflicts) {
     const IndexEntry& e = group.entries[k];
-    const int x0 = std::max(0, -e.x), x1 = std::min(e.w, canvas.w - e.x);
-    const int y0 = std::max(0, -e.y), y1 = std::min(e.h, canvas.h - e.y);
+    const auto [x0, x1, y0, y1] = inside_part(e, canvas.w, canvas.h);
     if (x0 >= x1) return true;
     std::vector<Rgba> before(size_t(x1 - x0));
     for (int j = y0; j < y1; ++j) {
@@ -411,8 +418,7 @@ std::vector<bool> overlapping_entries(const std::vector<IndexEntry>& entries, in
 // True when the pixels of entry `e` (its file's, in `view`) all still match the glued atlas where
 // they lie inside it.
 bool matches_glued(const Canvas& canvas, const IndexEntry& e, const PixelView& view) {
-    const int x0 = std::max(0, -e.x), x1 = std::min(e.w, canvas.w - e.x);
-    const int y0 = std::max(0, -e.y), y1 = std::min(e.h, canvas.h - e.y);
+    const auto [x0, x1, y0, y1] = inside_part(e, canvas.w, canvas.h);
     for (int j = y0; j < y1; ++j)
         for (int i = x0; i < x1; ++i)
             if (!canvas.same(view.at(i, j), canvas.glued(e.x + i, e.y + j))) return false;
@@ -423,10 +429,10 @@ bool matches_glued(const Canvas& canvas, const IndexEntry& e, const PixelView& v
 // the entry; false when there is none.
 bool nonzero_outside(const IndexEntry& e, const PixelView& view, int atlas_w, int atlas_h, int& i,
                      int& j) {
-    // Columns [x0, x1) of a row inside the image lie inside it.
-    const int x0 = std::max(0, -e.x), x1 = std::max(x0, std::min(e.w, atlas_w - e.x));
+    const Inside in = inside_part(e, atlas_w, atlas_h);
+    const int x0 = in.x0, x1 = std::max(in.x0, in.x1);
     for (j = 0; j < e.h; ++j) {
-        const bool row_inside = e.y + j >= 0 && e.y + j < atlas_h;
+        const bool row_inside = j >= in.y0 && j < in.y1;
         for (i = 0; i < e.w; ++i) {
             if (row_inside && i == x0) i = x1;
             if (i < e.w && !is_zero(view.at(i, j), view.has_alpha)) return true;
@@ -673,21 +679,21 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
              if (current) current->skipped_lines.push_back(line);
          }});
     // The last entry line that names a file is the one explode_atlas left it to.
-    std::map<std::string, std::pair<AtlasGroup*, int>> last_entry_file, last_offset_file;
+    using Claims = std::map<std::string, std::pair<AtlasGroup*, int>>;  // file -> group, line
+    const auto claim = [](Claims& last, const std::string& file, AtlasGroup& group, int line,
+                          std::map<int, int> AtlasGroup::*taken_by) {
+        auto [it, first] = last.try_emplace(file, &group, line);
+        if (first) return;
+        auto& [earlier_group, earlier_line] = it->second;
+        (earlier_group->*taken_by)[earlier_line] = line;
+        it->second = {&group, line};
+    };
+    Claims entry_files, offset_files;
     for (AtlasGroup& group : groups)
         for (const IndexEntry& e : group.entries) {
-            const std::string file = normal_form(e.name);
-            const std::string offsets = normal_form(offset_file_stem(e.name)) + ".offset";
-            for (auto [last, taken] :
-                 {std::pair{&last_entry_file, &AtlasGroup::file_taken_by},
-                  std::pair{&last_offset_file, &AtlasGroup::offsets_taken_by}}) {
-                auto [it, first] = last->try_emplace(
-                    taken == &AtlasGroup::file_taken_by ? file : offsets, &group, e.line);
-                if (!first) {
-                    (it->second.first->*taken)[it->second.second] = e.line;
-                    it->second = {&group, e.line};
-                }
-            }
+            claim(entry_files, normal_form(e.name), group, e.line, &AtlasGroup::file_taken_by);
+            claim(offset_files, normal_form(offset_file_stem(e.name)) + ".offset", group, e.line,
+                  &AtlasGroup::offsets_taken_by);
         }
     return groups;
 }
@@ -702,14 +708,7 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
         return result;
     }
     const FileRead file = read_file(atlas_path, std::string::npos, true);
-    LoadedImage loaded;
-    if (file.ok())
-        loaded = load_image_from_memory(file.text.data(), file.text.size(), atlas_path);
-    else
-        loaded.error =
-            std::string(file.outcome == FileRead::Outcome::kCannotOpen ? "Couldn't open "
-                                                                       : "Couldn't read ") +
-            atlas_path + (file.reason.empty() ? "" : ": " + file.reason);
+    LoadedImage loaded = load_image_file(file, atlas_path);
     if (!loaded) {
         fprintf(stderr, "Could not load atlas image: %s: %s (%s:%d)\n", atlas_path,
                 loaded.error.c_str(), run.index_path, group.line);

@@ -9,7 +9,6 @@
 #include "command_line.h"
 #include "directories.h"
 #include "glue_atlas.h"
-#include "pending_file.h"
 #include "process_setup.h"
 #include "progress_line.h"
 #include "write_result.h"
@@ -27,19 +26,6 @@ constexpr ToolDescription kTool{
     kArguments, 3, "result lines"};
 
 constexpr WriteWords kIndexWords{"Could not update the index", "Could not update the index"};
-
-// Replaces the index with `text`, complete or not at all.
-WriteResult write_index(const char* path, const std::string& text) {
-    PendingFile file;
-    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
-    errno = 0;
-    const bool written =
-        fwrite(text.data(), 1, text.size(), file.stream) == text.size() && fflush(file.stream) == 0;
-    const int write_error = errno != 0 ? errno : EIO;
-    if (!file.close_stream() || !written || !file.commit())
-        return WriteResult::from_errno(WriteOutcome::kFailed, written ? errno : write_error);
-    return {};
-}
 
 }  // namespace
 
@@ -62,9 +48,7 @@ int main(int argc, char** argv) {
 
     const FileRead index = read_file(run.index_path);
     if (!index.ok()) {
-        fprintf(stderr, "Could not %s file: %s: %s\n",
-                index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read", run.index_path,
-                index.reason.c_str());
+        fprintf(stderr, "%s\n", index_read_failure(index, run.index_path).c_str());
         return 1;
     }
     // No entry file or offset file may be one of the files this run writes.
@@ -110,7 +94,7 @@ int main(int argc, char** argv) {
     const IndexRewrite rewrite = set_entry_offsets(index.text, new_offsets);
     progress.clear();
     if (rewrite.changed) {
-        const WriteResult written = write_index(run.index_path, rewrite.text);
+        const WriteResult written = write_text_file(run.index_path, rewrite.text);
         if (written.failed_part_way()) {
             fprintf(stderr, "%s\n",
                     write_failure_message(written, run.index_path, kIndexWords).c_str());

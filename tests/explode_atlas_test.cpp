@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -506,12 +505,9 @@ TEST(ExplodeAtlas, ProgressLineOnATerminalOnly) {
         const std::string draw = "\rexplode_atlas: 0/4 entries, cutting a.png\x1b[K";
         EXPECT_EQ(r.err.find(draw) != std::string::npos, !dumb) << r.err;
         // A drawn line is always followed by a redraw or a clear, never by a message.
-        for (size_t at = 0; (at = r.err.find("\x1b[K", at)) != std::string::npos; at += 3) {
-            const bool clear = at > 0 && r.err[at - 1] == '\r';
-            EXPECT_TRUE(clear || (at + 3 < r.err.size() && r.err[at + 3] == '\r')) << r.err;
-        }
-        std::string plain = std::regex_replace(r.err, std::regex("\r[^\r\n]*\x1b\\[K"), "");
-        plain = std::regex_replace(plain, std::regex("\r\n"), "\n");
+        bool cleared = false;
+        const std::string plain = without_progress_lines(r.err, cleared);
+        EXPECT_TRUE(cleared) << r.err;
         EXPECT_EQ(plain, message + "\n");
         EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"b.offset", "b.png", "c.offset",
                                                               "c.png", "d.offset", "d.png"}));

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -1006,12 +1005,10 @@ TEST(GlueAtlas, ProgressLineOnATerminalOnly) {
         EXPECT_EQ(r.status, 1);
         const std::string draw = "\rglue_atlas: 0/3 entries, gluing " + d.img + "/a.png\x1b[K";
         EXPECT_EQ(r.err.find(draw) != std::string::npos, !dumb) << r.err;
-        for (size_t at = 0; (at = r.err.find("\x1b[K", at)) != std::string::npos; at += 3) {
-            const bool clear = at > 0 && r.err[at - 1] == '\r';
-            EXPECT_TRUE(clear || (at + 3 < r.err.size() && r.err[at + 3] == '\r')) << r.err;
-        }
-        std::string plain = std::regex_replace(r.err, std::regex("\r[^\r\n]*\x1b\\[K"), "");
-        plain = std::regex_replace(plain, std::regex("\r\n"), "\n");
+        // A drawn line is always followed by a redraw or a clear, never by a message.
+        bool cleared = false;
+        const std::string plain = without_progress_lines(r.err, cleared);
+        EXPECT_TRUE(cleared) << r.err;
         EXPECT_EQ(plain, message);
         EXPECT_EQ(d.written_files(), before);
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -220,4 +221,14 @@ RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
+}
+
+std::string without_progress_lines(const std::string& err, bool& cleared) {
+    cleared = true;
+    for (size_t at = 0; (at = err.find("\x1b[K", at)) != std::string::npos; at += 3) {
+        const bool clear = at > 0 && err[at - 1] == '\r';
+        cleared = cleared && (clear || (at + 3 < err.size() && err[at + 3] == '\r'));
+    }
+    std::string plain = std::regex_replace(err, std::regex("\r[^\r\n]*\x1b\\[K"), "");
+    return std::regex_replace(plain, std::regex("\r\n"), "\n");
 }

@@ -56,3 +56,8 @@ std::vector<std::string> list_tree(const std::string& root);
 // collects what the terminal received, bytes as written (carriage returns and escapes
 // included); the same time limit and output cap as run_program.
 RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// What a terminal shows of `err` once a progress line ("\r...\x1b[K") has come and gone: the
+// drawn lines removed, the terminal's CR LF line ends made LF. Sets `cleared` to whether every
+// drawn line was followed by a redraw or a clear, never run into by a message.
+std::string without_progress_lines(const std::string& err, bool& cleared);
