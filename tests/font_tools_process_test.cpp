@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,27 +129,57 @@ TEST(ProgressOutput, LostProgressCostsNoFileAndEndsWithStatus1) {
     }
 }
 
-// Runs `argv`, whose first input is the FIFO `fifo`, and sends it `sig` while it waits to read
-// from it, long after SDL has started; the status as run_program gives it (128 + n for a
-// death by signal n).
-RunResult interrupt_while_reading(const std::vector<std::string>& argv, const std::string& fifo,
-                                  int sig) {
+// True once the process `pid` is blocked writing to its standard output, as the kernel's record
+// of the system call it sleeps in shows ("<number> <first argument> ...").
+bool blocked_writing_stdout(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    if (!f) return false;
+    long number = -1;
+    unsigned long fd = 0;
+    const bool read = fscanf(f, "%ld %lx", &number, &fd) == 2;
+    fclose(f);
+    return read && number == SYS_write && fd == 1;
+}
+
+// Runs `argv` with its standard output a pipe that is already full, so that the tool's first line
+// of output (printed after SDL has started) blocks it, and sends it `sig` once the kernel shows it
+// waiting in that write; the status as run_program gives it (128 + n for a death by signal n).
+// A tool that survived the signal is then ended by SIGPIPE, and its status says so.
+RunResult interrupt_while_writing(const std::vector<std::string>& argv, int sig) {
     RunOptions o;
     o.timeout_seconds = 10;
     return run_function(
         [&] {
             signal(SIGINT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
+            int ends[2];
+            if (pipe(ends) != 0) return 200;
+            fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, '.');
+            while (write(ends[1], filler.data(), filler.size()) > 0) {
+            }
+            while (write(ends[1], filler.data(), 1) > 0) {
+            }
+            fcntl(ends[1], F_SETFL, 0);
             const pid_t tool = fork();
-            if (tool == 0) _exit(exec(argv));
-            // Opening the writing end returns once the tool has opened the FIFO to read it.
-            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (tool == 0) {
+                dup2(ends[1], 1);
+                close(ends[0]);
+                close(ends[1]);
+                _exit(exec(argv));
+            }
+            close(ends[1]);
+            bool blocked = false;
+            for (int i = 0; i < 500 && !(blocked = blocked_writing_stdout(tool)); ++i) {
+                usleep(10 * 1000);
+            }
             kill(tool, sig);
             usleep(300 * 1000);
-            // A tool that survived the signal now reads the end of the file and goes on.
-            close(fd);
+            close(ends[0]);
             int status = 0;
             waitpid(tool, &status, 0);
+            if (!blocked) return 201;
             return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         },
         o);
@@ -158,18 +189,18 @@ TEST(Signals, InterruptAndTerminateEndTheFontTools) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
-        ASSERT_EQ(mkfifo((dir / "sheet.png").c_str(), 0644), 0);
-        RunResult r = interrupt_while_reading({kExplode, dir / "sheet.png", dir.path},
-                                              dir / "sheet.png", sig);
+        // The tools are stopped before they read their inputs; these need only be there.
+        write_bytes(dir / "sheet.png", "sheet");
+        RunResult r = interrupt_while_writing({kExplode, dir / "sheet.png", dir.path}, sig);
         EXPECT_FALSE(r.timed_out);
+        // 201: the tool was never seen waiting in its first write.
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"sheet.png"});
 
-        ASSERT_EQ(mkfifo((dir / "f.png_033.png").c_str(), 0644), 0);
-        r = interrupt_while_reading({kGlue, dir / "f.png", dir.path}, dir / "f.png_033.png", sig);
+        r = interrupt_while_writing({kGlue, dir / "f.png", dir.path}, sig);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 128 + sig) << r.err;
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"f.png_033.png", "sheet.png"}));
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"sheet.png"});
     }
 }
 
