@@ -50,10 +50,23 @@ WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {
                                      "\nOffsetY=" + std::to_string(offset_y) + "\n");
 }
 
+namespace {
+
+constexpr size_t kMaxIndexBytes = size_t(256) << 20;
+
+}  // namespace
+
+FileRead read_index_file(const char* path, bool regular_only) {
+    return read_file(path, kMaxIndexBytes, regular_only);
+}
+
 std::string index_read_failure(const FileRead& index, const char* path) {
+    const std::string reason = index.outcome == FileRead::Outcome::kTooLarge
+                                   ? "it holds more than 256 MiB, more than any atlas index"
+                                   : index.reason;
     return std::string("Could not ") +
            (index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read") + " file: " + path +
-           ": " + index.reason;
+           ": " + reason;
 }
 
 namespace {

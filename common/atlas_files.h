@@ -41,6 +41,13 @@ WriteResult write_text_file(const char* path, std::string_view text);
 // Writes "OffsetX=<x>\nOffsetY=<y>\n" to `path`, as write_text_file does.
 WriteResult write_offset_file(const char* path, int offset_x, int offset_y);
 
+// Reads the atlas index at `path` whole. An index of more than 256 MiB (a million entry lines
+// take some 40 MB) is refused as too large, so that a device such as /dev/zero or a stream that
+// never ends is given up early instead of filling memory. With `regular_only`, for a tool that
+// writes the index back, anything but a regular file is refused at once as "not a regular
+// file"; otherwise pipes are read to their end.
+FileRead read_index_file(const char* path, bool regular_only);
+
 // The message for an index that could not be read: "Could not open file: <path>: <reason>" or
 // "Could not read file: <path>: <reason>".
 std::string index_read_failure(const FileRead& index, const char* path);

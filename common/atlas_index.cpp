@@ -280,14 +280,18 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
         taken(TakenEntry{entry, spans, end});
         if (visitor.process_entry) visitor.process_entry(entry);
     }
+    const bool zero_byte = text.data() + text.size() < whole_text.data() + whole_text.size();
+    // The line that holds the zero byte: the last one read, unless that one was ended.
+    const bool ended = text.empty() || text.back() == '\n' || text.back() == '\r';
+    const int zero_line = lines.number + (ended ? 1 : 0);
+    if (zero_byte && image_open && visitor.cut_short_in_image)
+        visitor.cut_short_in_image(zero_line);
     if (image_open && visitor.release_image) visitor.release_image();
-    if (text.data() + text.size() < whole_text.data() + whole_text.size()) {
-        // The line that holds the zero byte: the last one read, unless that one was ended.
-        const bool ended = text.empty() || text.back() == '\n' || text.back() == '\r';
+    if (zero_byte) {
         if (report)
             fprintf(report,
                     "%s:%d: the index holds a zero byte; the rest of the index was not read\n",
-                    index_path, lines.number + (ended ? 1 : 0));
+                    index_path, zero_line);
         ++reported;
     }
     return reported;

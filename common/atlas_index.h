@@ -34,6 +34,9 @@ struct IndexVisitor {
     std::function<void(const IndexEntry&)> process_entry;
     std::function<void()> release_image;       // once for every image that opened
     std::function<void(int line)> skip_entry;  // an entry line reported and skipped
+    // The walk ends at a zero byte while an image is open, on the zero byte's line: the lines
+    // it does not read may hold more of that image's entries. Called before release_image.
+    std::function<void(int line)> cut_short_in_image = {};
 };
 
 // Walks the index text line by line in time linear in its length. A line ends at a line feed,

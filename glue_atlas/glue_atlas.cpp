@@ -677,7 +677,9 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
          [&] { current = nullptr; },
          [&](int line) {
              if (current) current->skipped_lines.push_back(line);
-         }});
+         },
+         // Entry lines of the image may follow the zero byte unread: it cannot be glued whole.
+         [&](int line) { current->skipped_lines.push_back(line); }});
     // The last entry line that names a file is the one explode_atlas left it to.
     using Claims = std::map<std::string, std::pair<AtlasGroup*, int>>;  // file -> group, line
     const auto claim = [](Claims& last, const std::string& file, AtlasGroup& group, int line,
@@ -688,13 +690,19 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
         (earlier_group->*taken_by)[earlier_line] = line;
         it->second = {&group, line};
     };
-    Claims entry_files, offset_files;
+    // In index order: a group's entries come from every header line that names its image, and
+    // a later header line of one image may follow the lines of another.
+    std::vector<std::pair<AtlasGroup*, const IndexEntry*>> in_index_order;
     for (AtlasGroup& group : groups)
-        for (const IndexEntry& e : group.entries) {
-            claim(entry_files, normal_form(e.name), group, e.line, &AtlasGroup::file_taken_by);
-            claim(offset_files, normal_form(offset_file_stem(e.name)) + ".offset", group, e.line,
-                  &AtlasGroup::offsets_taken_by);
-        }
+        for (const IndexEntry& e : group.entries) in_index_order.emplace_back(&group, &e);
+    std::sort(in_index_order.begin(), in_index_order.end(),
+              [](const auto& a, const auto& b) { return a.second->line < b.second->line; });
+    Claims entry_files, offset_files;
+    for (const auto& [group, e] : in_index_order) {
+        claim(entry_files, normal_form(e->name), *group, e->line, &AtlasGroup::file_taken_by);
+        claim(offset_files, normal_form(offset_file_stem(e->name)) + ".offset", *group, e->line,
+              &AtlasGroup::offsets_taken_by);
+    }
     return groups;
 }
 

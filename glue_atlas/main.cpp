@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         !check_directory("Input directory", argv[3]))
         return 1;
 
-    const FileRead index = read_file(run.index_path);
+    const FileRead index = read_index_file(run.index_path, true);
     if (!index.ok()) {
         fprintf(stderr, "%s\n", index_read_failure(index, run.index_path).c_str());
         return 1;

@@ -786,6 +786,50 @@ TEST(GlueAtlas, EntryLinesSharingAFile) {
     EXPECT_EQ(read_bytes(d.index), index);
 }
 
+// The last line that names a file is the last in the index, even where a header line brings
+// back an atlas image after another image's lines: explode_atlas wrote the files in index order.
+TEST(GlueAtlas, EntryLinesSharingAFileAcrossHeaderLines) {
+    GlueDir d;
+    const Image a = asymmetric_image(9, 7, true), b = asymmetric_image(5, 4, false);
+    write_png_rgba(d.img + "/a.png", a);
+    write_png_rgba(d.img + "/b.png", b);
+    const std::string index =
+        "* a.png\n"
+        "x.png 0 0 2 2 off 1 1\n"
+        "* b.png\n"
+        "s.png 0 0 2 2 off 2 2\n"
+        "* a.png\n"
+        "s.png 4 2 2 2 off 3 3\n";
+    d.explode(index);
+    const Snapshot before = snapshot(d.dir.path);
+    const std::string warning = d.index +
+                                ":4: warning: entry s.png not glued: line 6 names the same file, "
+                                "which holds that line's entry\n";
+    RunResult r = d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, d.img + "/a.png unchanged\n" + d.img + "/b.png unchanged\n");
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(snapshot(d.dir.path), before);
+
+    // Edits of the shared files go to line 6's rectangle and offsets; b.png stays.
+    const Rgba v{7, 7, 7, 255};
+    edit_entries(d.in, {{"s.png", 1, 0, v}});
+    write_bytes(d.in + "/s.offset", "OffsetX=4\nOffsetY=5\n");
+    const Snapshot b_before = snapshot(d.img + "/b.png");
+    r = d.glue();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Glued 2 entries into " + d.img + "/a.png\n" + d.img + "/b.png unchanged\n" +
+                         d.index + ":6: offsets of s.png changed from 3 3 to 4 5\n");
+    EXPECT_EQ(r.err, warning);
+    Image expected = a;
+    expected.at(5, 2) = v;
+    EXPECT_EQ(decode(d.img + "/a.png").image, expected);
+    EXPECT_EQ(snapshot(d.img + "/b.png"), b_before);
+    EXPECT_EQ(read_bytes(d.index),
+              "* a.png\nx.png 0 0 2 2 off 1 1\n* b.png\ns.png 0 0 2 2 off 2 2\n* a.png\n"
+              "s.png 4 2 2 2 off 4 5\n");
+}
+
 // Where the atlas keeps no colour for its transparent pixels (a colour key, a palette's
 // transparent entry), an editor's choice of colour under full transparency is no edit: the atlas
 // stays unchanged, run after run, and two such entries do not conflict.
@@ -858,6 +902,40 @@ TEST(GlueAtlas, IndexLinesThatCannotBeHonoured) {
     Image expected = image;
     expected.at(1, 1) = {2, 2, 2, 2};
     EXPECT_EQ(decode(d.img + "/b.png").image, expected);
+}
+
+// A zero byte ends the walk of the index. The atlas image whose entry lines it cuts off may have
+// more entries after it, so that image is not glued; the images before it are, and the index
+// keeps every byte, those after the zero byte included (p.png, which inherited the offsets that
+// q.png's line now gives, gets its own written out).
+TEST(GlueAtlas, ZeroByteAmongAnImagesEntries) {
+    using namespace std::string_literals;
+    GlueDir d;
+    const Image image = asymmetric_image(9, 7, true);
+    write_png_rgba(d.img + "/a.png", image);
+    write_png_rgba(d.img + "/b.png", image);
+    d.explode("* b.png\nq.png 0 0 2 2\n* a.png\np.png 1 1 2 2\nr.png 2 2 3 3\n");
+    const std::string index = "* b.png\nq.png 0 0 2 2\n* a.png\np.png 1 1 2 2\n\0r.png 2 2 3 3\n"s;
+    write_bytes(d.index, index);
+    edit_entries(d.in, {{"p.png", 0, 0, {1, 1, 1, 1}}, {"q.png", 1, 1, {2, 2, 2, 2}}});
+    write_bytes(d.in + "/p.offset", "OffsetX=8\nOffsetY=9\n");
+    write_bytes(d.in + "/q.offset", "OffsetX=6\nOffsetY=7\n");
+    const Snapshot a_before = snapshot(d.img + "/a.png");
+    const RunResult r = d.glue();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Glued 1 entries into " + d.img + "/b.png\n" + d.index +
+                         ":2: offsets of q.png changed from 0 0 to 6 7\n");
+    EXPECT_EQ(r.err, d.index +
+                         ":5: the index holds a zero byte; the rest of the index was not read\n" +
+                         d.index + ":3: atlas image " + d.img +
+                         "/a.png not written: 1 problem with its entries\n1 atlas image of " +
+                         d.index + " not written\n");
+    EXPECT_EQ(snapshot(d.img + "/a.png"), a_before);
+    Image expected = image;
+    expected.at(1, 1) = {2, 2, 2, 2};
+    EXPECT_EQ(decode(d.img + "/b.png").image, expected);
+    EXPECT_EQ(read_bytes(d.index),
+              "* b.png\nq.png 0 0 2 2 off 6 7\n* a.png\np.png 1 1 2 2 off 0 0\n\0r.png 2 2 3 3\n"s);
 }
 
 // With the input directory the atlas directory, no entry file or offset file may be an atlas
@@ -1040,6 +1118,18 @@ TEST(GlueAtlas, CommandLine) {
     r = run_program({kGlue, missing, d.img, d.in});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not open file: " + missing + ": No such file or directory\n");
+
+    // The index is written back, so it must be a file: a FIFO without a writer is refused at
+    // once, not waited on.
+    const std::string fifo = d.dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    RunOptions o;
+    o.timeout_seconds = 5;
+    o.output_cap = 1 << 16;
+    r = run_program({kGlue, fifo, d.img, d.in}, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open file: " + fifo + ": not a regular file\n");
 }
 
 }  // namespace
