@@ -62,7 +62,8 @@ FileRead read_index_file(const char* path, bool regular_only) {
 
 std::string index_read_failure(const FileRead& index, const char* path) {
     const std::string reason = index.outcome == FileRead::Outcome::kTooLarge
-                                   ? "it holds more than 256 MiB, more than any atlas index"
+                                   ? "it holds more than " + std::to_string(kMaxIndexBytes >> 20) +
+                                         " MiB, more than any atlas index"
                                    : index.reason;
     return std::string("Could not ") +
            (index.outcome == FileRead::Outcome::kCannotOpen ? "open" : "read") + " file: " + path +

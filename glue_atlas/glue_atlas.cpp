@@ -650,6 +650,11 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
     std::vector<AtlasGroup> groups;
     std::map<std::string, size_t> by_file;  // "dev:inode", or the path of a file not there
     AtlasGroup* current = nullptr;
+    // A line the walk reported under an image is a problem of that image. So is a zero byte
+    // among its entry lines: more of them may follow unread, and it cannot be glued whole.
+    const auto problem_line = [&](int line) {
+        if (current) current->skipped_lines.push_back(line);
+    };
     reported = walk_index(
         text, run.index_path,
         {[&](const ImageHeader& header) {
@@ -674,12 +679,7 @@ std::vector<AtlasGroup> group_atlas_images(const GlueRun& run, std::string_view 
              return true;
          },
          [&](const IndexEntry& entry) { current->entries.push_back(entry); },
-         [&] { current = nullptr; },
-         [&](int line) {
-             if (current) current->skipped_lines.push_back(line);
-         },
-         // Entry lines of the image may follow the zero byte unread: it cannot be glued whole.
-         [&](int line) { current->skipped_lines.push_back(line); }});
+         [&] { current = nullptr; }, problem_line, problem_line});
     // The last entry line that names a file is the one explode_atlas left it to.
     using Claims = std::map<std::string, std::pair<AtlasGroup*, int>>;  // file -> group, line
     const auto claim = [](Claims& last, const std::string& file, AtlasGroup& group, int line,
