@@ -34,15 +34,7 @@ std::string normal_form(std::string_view path) {
 }
 
 WriteResult write_text_file(const char* path, std::string_view text) {
-    PendingFile file;
-    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
-    errno = 0;
-    const bool written =
-        fwrite(text.data(), 1, text.size(), file.stream) == text.size() && fflush(file.stream) == 0;
-    const int write_error = errno != 0 ? errno : EIO;
-    if (!file.close_stream() || !written || !file.commit())
-        return WriteResult::from_errno(WriteOutcome::kFailed, written ? errno : write_error);
-    return {};
+    return write_whole_file(path, text.data(), text.size());
 }
 
 WriteResult write_offset_file(const char* path, int offset_x, int offset_y) {

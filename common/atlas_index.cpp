@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include "text_format.h"
 
 namespace {
 
@@ -224,11 +227,33 @@ struct TakenEntry {
     const char* line_end;  // where the line's text ends, line end excluded
 };
 
-// The walk itself. Reports go to `report` (none when it is null); `taken` sees every entry line
-// the walk takes, before the visitor does.
+// Where the walk's reports go: to the visitor's `report` when it has one, otherwise to `stream`
+// (none when that is null).
+class Reports {
+  public:
+    Reports(FILE* stream, const IndexVisitor& visitor) : stream_(stream), visitor_(visitor) {}
+    explicit operator bool() const { return stream_ || visitor_.report; }
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        if (visitor_.report)
+            visitor_.report(format_text_v(format, args));
+        else if (stream_)
+            vfprintf(stream_, format, args);
+        va_end(args);
+    }
+
+  private:
+    FILE* stream_;
+    const IndexVisitor& visitor_;
+};
+
+// The walk itself. Reports go to `stream` or the visitor's `report` (see Reports); `taken` sees
+// every entry line the walk takes, before the visitor does.
 template <typename Taken>
-int walk(std::string_view whole_text, const char* index_path, FILE* report,
+int walk(std::string_view whole_text, const char* index_path, FILE* stream,
          const IndexVisitor& visitor, Taken&& taken) {
+    Reports report(stream, visitor);
     const std::string_view text = walked_text(whole_text);
     int reported = 0;
     bool image_open = false;
@@ -246,10 +271,10 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
             ImageHeader header = read_header(LineScanner{start, end}, line);
             if (header.image.empty()) {
                 if (report)
-                    fprintf(report,
-                            "%s:%d: image header line without an image name; the rest of the "
-                            "index was not read\n",
-                            index_path, line);
+                    report.say(
+                        "%s:%d: image header line without an image name; the rest of the "
+                        "index was not read\n",
+                        index_path, line);
                 return reported + 1;
             }
             if (visitor.open_image && !visitor.open_image(header)) return reported;
@@ -258,10 +283,10 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
         }
         if (!image_open) {
             if (report)
-                fprintf(report,
-                        "%s:%d: expected an image header line (\"* <image> size <w> <h>\"); the "
-                        "rest of the index was not read\n",
-                        index_path, line);
+                report.say(
+                    "%s:%d: expected an image header line (\"* <image> size <w> <h>\"); the "
+                    "rest of the index was not read\n",
+                    index_path, line);
             return reported + 1;
         }
         std::string_view name;
@@ -269,8 +294,8 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
         OffsetSpans spans;
         if (!read_entry(scan, name, numbers, why, spans)) {
             if (report)
-                fprintf(report, "%s:%d: skipped entry %.*s: %s\n", index_path, line,
-                        int(name.size()), name.data(), why.c_str());
+                report.say("%s:%d: skipped entry %.*s: %s\n", index_path, line, int(name.size()),
+                           name.data(), why.c_str());
             ++reported;
             if (visitor.skip_entry) visitor.skip_entry(line);
             continue;
@@ -289,9 +314,8 @@ int walk(std::string_view whole_text, const char* index_path, FILE* report,
     if (image_open && visitor.release_image) visitor.release_image();
     if (zero_byte) {
         if (report)
-            fprintf(report,
-                    "%s:%d: the index holds a zero byte; the rest of the index was not read\n",
-                    index_path, zero_line);
+            report.say("%s:%d: the index holds a zero byte; the rest of the index was not read\n",
+                       index_path, zero_line);
         ++reported;
     }
     return reported;
@@ -324,7 +348,7 @@ IndexRewrite set_entry_offsets(std::string_view whole_text,
     const char* base = whole_text.data();
     // The offsets an entry line that gives none reads in the rewritten text.
     int running[2] = {0, 0};
-    walk(whole_text, nullptr, nullptr, IndexVisitor{}, [&](const TakenEntry& taken) {
+    walk(whole_text, "", nullptr, IndexVisitor{}, [&](const TakenEntry& taken) {
         const IndexEntry& e = taken.entry;
         const OffsetSpans& s = taken.spans;
         const int old_values[2] = {e.offset_x, e.offset_y};

@@ -37,13 +37,16 @@ struct IndexVisitor {
     // The walk ends at a zero byte while an image is open, on the zero byte's line: the lines
     // it does not read may hold more of that image's entries. Called before release_image.
     std::function<void(int line)> cut_short_in_image = {};
+    // Takes each line the walk reports, ended by "\n", in place of standard error: for a caller
+    // that prints the reports in order with messages of its own made later.
+    std::function<void(const std::string& message)> report = {};
 };
 
 // Walks the index text line by line in time linear in its length. A line ends at a line feed,
 // at a carriage return that no line feed follows, or at the end of the text; CR LF is one line
 // end. A UTF-8 byte-order mark at the very start is skipped. Whitespace-only lines are skipped.
 //
-// An entry line is reported on standard error with `index_path` and its line number, and
+// An entry line is reported on standard error (or to the visitor's `report`) with `index_path` and its line number, and
 // skipped, when it lacks x, y, w or h on its line, holds a number beyond 32 bits, holds text
 // after its rectangle that is neither "off" with its offsets nor the end of the line, or names
 // a file with a ".." path component (which could lead outside the output directory). Text after

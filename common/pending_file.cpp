@@ -239,3 +239,14 @@ void PendingFile::discard() {
     if (!temp_name.empty()) unlinkat(dir_fd, temp_name.c_str(), 0);
     temp_name.clear();
 }
+
+WriteResult write_whole_file(const char* path, const void* data, size_t size) {
+    PendingFile file;
+    if (!file.open(path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
+    errno = 0;
+    const bool written = fwrite(data, 1, size, file.stream) == size && fflush(file.stream) == 0;
+    const int write_error = errno != 0 ? errno : EIO;
+    if (!file.close_stream() || !written || !file.commit())
+        return WriteResult::from_errno(WriteOutcome::kFailed, written ? errno : write_error);
+    return {};
+}

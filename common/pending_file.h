@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "write_result.h"
+
 struct stat;
 
 // A file being written that appears at its path complete or not at all. Where the system offers
@@ -55,3 +57,7 @@ struct PendingFile {
     bool link_unnamed();
     bool rename_over_target();
 };
+
+// Writes `size` bytes at `data` to `path` through a PendingFile: kNotOpened when the file could
+// not be created or may not be replaced, kFailed (the old file intact) when the write failed.
+WriteResult write_whole_file(const char* path, const void* data, size_t size);

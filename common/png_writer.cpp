@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "pending_file.h"
 #include "surface_pixels.h"
@@ -95,6 +96,8 @@ struct WriteJob {
     const PngPicture* picture = nullptr;
     PixelLayout layout;
     FILE* stream = nullptr;
+    std::vector<uint8_t>* memory = nullptr;  // in place of `stream`: the file's bytes go here
+    std::string* warnings = nullptr;         // when set, libpng's warnings are kept here
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_voidp rows = nullptr;  // row table or conversion buffer, from libpng's allocator
@@ -124,7 +127,11 @@ void keep_error(png_structp png, png_const_charp message) {
 // libpng's warning callback: writing goes on.
 void print_warning(png_structp png, png_const_charp message) {
     const WriteJob* job = static_cast<const WriteJob*>(png_get_error_ptr(png));
-    fprintf(stderr, "libpng: warning: %s: %s\n", job->path, message);
+    const std::string line = std::string("libpng: warning: ") + job->path + ": " + message + "\n";
+    if (job->warnings)
+        *job->warnings += line;
+    else
+        fputs(line.c_str(), stderr);
 }
 
 // Hands a failed write to libpng's error path, keeping the system's reason.
@@ -144,6 +151,20 @@ void flush_stream(png_structp png) {
     errno = 0;
     if (fflush(static_cast<FILE*>(png_get_io_ptr(png))) != 0) write_failed(png);
 }
+
+void write_to_memory(png_structp png, png_bytep data, png_size_t length) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bool stored = true;
+    try {
+        bytes->insert(bytes->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    // libpng's error path leaves by longjmp, which must not cross the handler above.
+    if (!stored) png_error(png, "Insufficient memory for the encoded image");
+}
+
+void flush_memory(png_structp) {}
 
 // Samples a pixel of each PNG colour type holds.
 int channels_of(int colour_type) {
@@ -219,7 +240,7 @@ void write_picture(WriteJob* job, const PngPicture& p) {
             png_write_row(png, const_cast<png_bytep>(p.samples.data() + size_t(y) * row));
     }
     png_write_end(png, info);
-    flush_stream(png);
+    if (!job->memory) flush_stream(png);
 }
 
 // Runs libpng over the job: 0 when the image and its end went out, -1 after a libpng error.
@@ -228,7 +249,10 @@ int write_png_stream(WriteJob* job) {
     if (setjmp(*png_set_longjmp_fn(job->png, longjmp, sizeof(jmp_buf)))) return -1;
 
     png_structp png = job->png;
-    png_set_write_fn(png, job->stream, write_to_stream, flush_stream);
+    if (job->memory)
+        png_set_write_fn(png, job->memory, write_to_memory, flush_memory);
+    else
+        png_set_write_fn(png, job->stream, write_to_stream, flush_stream);
     if (job->picture) {
         write_picture(job, *job->picture);
         return 0;
@@ -259,7 +283,7 @@ int write_png_stream(WriteJob* job) {
         }
     }
     png_write_end(png, job->info);
-    flush_stream(png);
+    if (!job->memory) flush_stream(png);
     return 0;
 }
 
@@ -274,14 +298,20 @@ WriteResult png_size_check(int w, int h) {
 
 namespace {
 
-// Sets libpng up for `job`, then writes the file through a pending file.
-WriteResult run_job(WriteJob& job) {
-    // libpng is set up before the file is touched, so that a failure there changes nothing.
+// Sets libpng up for `job`; kWritten when it could start.
+WriteResult start_job(WriteJob& job) {
     job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, keep_error, print_warning);
     if (job.png) job.info = png_create_info_struct(job.png);
     if (!job.info)
         return {WriteOutcome::kNotWritable,
                 "libpng could not start (out of memory, or not the libpng built against)"};
+    return {};
+}
+
+// Sets libpng up for `job`, then writes the file through a pending file.
+WriteResult run_job(WriteJob& job) {
+    // libpng is set up before the file is touched, so that a failure there changes nothing.
+    if (WriteResult started = start_job(job); !started.written()) return started;
 
     PendingFile file;
     if (!file.open(job.path)) return WriteResult::from_errno(WriteOutcome::kNotOpened, errno);
@@ -294,13 +324,49 @@ WriteResult run_job(WriteJob& job) {
 
 }  // namespace
 
+namespace {
+
+// Why the surface cannot be written, as a result that is not kWritten; kWritten when it can.
+WriteResult surface_problem(SDL_Surface* surface, const SurfaceLock& lock) {
+    if (!lock.ok() || surface->pitch < row_bytes(surface))
+        return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};
+    return {};
+}
+
+}  // namespace
+
 WriteResult png_save_surface(const char* path, SDL_Surface* surface) {
     if (WriteResult size = png_size_check(surface->w, surface->h); !size.written()) return size;
     SurfaceLock lock(surface);
-    if (!lock.ok() || surface->pitch < row_bytes(surface))
-        return {WriteOutcome::kNotWritable, "the image's pixels cannot be read"};
+    if (WriteResult problem = surface_problem(surface, lock); !problem.written()) return problem;
     WriteJob job(path, surface);
     return run_job(job);
+}
+
+EncodedPng png_encode_surface(const char* path, SDL_Surface* surface) {
+    EncodedPng encoded;
+    encoded.result = png_size_check(surface->w, surface->h);
+    if (!encoded.result.written()) return encoded;
+    SurfaceLock lock(surface);
+    encoded.result = surface_problem(surface, lock);
+    if (!encoded.result.written()) return encoded;
+    WriteJob job(path, surface);
+    job.memory = &encoded.bytes;
+    job.warnings = &encoded.warnings;
+    encoded.result = start_job(job);
+    if (!encoded.result.written()) return encoded;
+    // A libpng error here comes after the file would have been begun: it fails the write part
+    // way, as it does in png_save_surface.
+    if (write_png_stream(&job) != 0) {
+        encoded.result = {WriteOutcome::kFailed, job.failure()};
+        encoded.bytes.clear();
+    }
+    return encoded;
+}
+
+WriteResult png_write_encoded(const char* path, const EncodedPng& encoded) {
+    if (!encoded.result.written()) return encoded.result;
+    return write_whole_file(path, encoded.bytes.data(), encoded.bytes.size());
 }
 
 WriteResult png_save_picture(const char* path, const PngPicture& picture) {

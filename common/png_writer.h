@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "write_result.h"
@@ -17,6 +18,24 @@
 // message, or the system's reason for a failed write); whatever was at `path` is as it was, and
 // nothing is left. libpng's warnings go to standard error as "libpng: warning: <path>: ...".
 WriteResult png_save_surface(const char* path, SDL_Surface* surface);
+
+// A surface encoded as the PNG file png_save_surface would write for it, held in memory until
+// it is written; encoding touches no file and prints nothing, so that it may run on any thread
+// for a surface no other thread uses.
+struct EncodedPng {
+    // kWritten when `bytes` holds the file; otherwise what png_save_surface would have
+    // returned for the surface (kNotWritable, or kFailed for a libpng error), with no bytes.
+    WriteResult result;
+    std::vector<uint8_t> bytes;
+    // libpng's warnings, as png_save_surface prints them: "libpng: warning: <path>: ...\n".
+    std::string warnings;
+};
+EncodedPng png_encode_surface(const char* path, SDL_Surface* surface);
+
+// Writes an encoded surface to `path` by the rules and with the results of png_save_surface
+// (an encoding that failed gives its own result, and touches nothing). Prints nothing: the
+// warnings are the caller's to print.
+WriteResult png_write_encoded(const char* path, const EncodedPng& encoded);
 
 // kNotWritable, with the reason, when a picture of w x h pixels cannot be a PNG (either side
 // below 1); kWritten otherwise. png_save_surface checks this first; a caller that would make a
