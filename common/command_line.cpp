@@ -9,6 +9,7 @@
 
 void print_usage_line(FILE* out, const ToolDescription& tool, const char* invoked_as) {
     fprintf(out, "Usage: %s", invoked_as);
+    if (tool.takes_jobs) fputs(" [-j N]", out);
     for (int i = 0; i < tool.argument_count; ++i) fprintf(out, " %s", tool.arguments[i].name);
     fputc('\n', out);
 }
@@ -25,6 +26,9 @@ void print_help(const ToolDescription& tool, const char* invoked_as) {
     printf("%s\n\n", tool.purpose);
     for (int i = 0; i < tool.argument_count; ++i)
         printf("  %-20s %s\n", tool.arguments[i].name, tool.arguments[i].description);
+    if (tool.takes_jobs)
+        printf("  %-20s %s\n", "-j, --jobs N",
+               "encode on N threads (0: one for each core; 1, the default: one thread)");
     printf("  %-20s %s\n", "-h, --help", "print this help and exit");
     printf("  %-20s %s\n", "--version", "print the name and version and exit");
 }
@@ -66,4 +70,57 @@ bool answered_help_or_version(const ToolDescription& tool, int argc, char** argv
     }
     status = finish_run(tool, 0);
     return true;
+}
+
+namespace {
+
+// The number of jobs in `text`, or -1 when it is not one from 0 to 1024.
+int parse_jobs(const char* text) {
+    if (*text == '\0' || strlen(text) > 4) return -1;
+    int n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        n = n * 10 + (*c - '0');
+    }
+    return n <= 1024 ? n : -1;
+}
+
+}  // namespace
+
+JobsOption read_jobs_option(const ToolDescription& tool, int argc, char** argv) {
+    JobsOption option;
+    int i = 1;
+    while (i < argc) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        if (strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(arg, "-j") == 0 || strcmp(arg, "--jobs") == 0) {
+            if (i + 1 >= argc) {
+                option.error = std::string(tool.name) + ": " + arg + " needs a number of jobs";
+                return option;
+            }
+            value = argv[i + 1];
+            i += 2;
+        } else if (strncmp(arg, "-j", 2) == 0) {
+            value = arg + 2;
+            ++i;
+        } else if (strncmp(arg, "--jobs=", 7) == 0) {
+            value = arg + 7;
+            ++i;
+        } else {
+            break;
+        }
+        option.jobs = parse_jobs(value);
+        if (option.jobs < 0) {
+            option.error = std::string(tool.name) +
+                           ": the number of jobs must be 0 (one for each core) to 1024, not \"" +
+                           value + "\"";
+            return option;
+        }
+    }
+    option.first_argument = i;
+    return option;
 }

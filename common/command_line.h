@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct ToolArgument {
     const char* name;         // as the usage line shows it, e.g. "<font_file>"
@@ -16,6 +17,8 @@ struct ToolDescription {
     int argument_count;
     // What the tool prints on standard output, for the message when it could not be written.
     const char* output = "progress output";
+    // Whether the tool takes -j N / --jobs N before its arguments.
+    bool takes_jobs = false;
 };
 
 // Prints "Usage: <invoked_as> <arg>...\n" on `out`.
@@ -48,3 +51,16 @@ bool answered_help_or_version(const ToolDescription& tool, int argc, char** argv
 // Flushes standard output and tells whether every progress line written to it got through
 // (a closed pipe, a full disk); when not, `reason` holds the system's reason where one is known.
 bool standard_output_intact(const char** reason);
+
+// The -j N option as read from the front of the arguments.
+struct JobsOption {
+    int jobs = 1;            // 0: one for each online core
+    int first_argument = 1;  // where the tool's own arguments begin in argv
+    std::string error;       // why the option could not be read; empty when it could
+};
+
+// Reads "-j N", "-jN", "--jobs N" and "--jobs=N" (N from 0 to 1024; the last one given counts)
+// from the front of the arguments, up to the first other argument or past a "--". An error is
+// "<tool>: -j needs a number of jobs" or "<tool>: the number of jobs must be 0 (one for each
+// core) to 1024, not \"<text>\"".
+JobsOption read_jobs_option(const ToolDescription& tool, int argc, char** argv);

@@ -1,10 +1,12 @@
 #include "image_loading.h"
 
 #include <SDL_image.h>
+#include <strings.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "font_sheet.h"
 #include "image_check.h"
@@ -73,6 +75,20 @@ std::string colour_problem(const SDL_Surface* s) {
         return "it decodes to " + std::to_string(bits) +
                " bits a pixel with colour channels that do not fit in them";
     return "";
+}
+
+// Decodes the image in `rw` (and frees `rw`) as IMG_LoadTyped_RW does. A PNG file the PNG
+// decoder reads may be decoded on several threads at once: that decoder keeps no state between
+// calls once the library has set it up, which is done once here. Other decoders (GIF's, for
+// one) keep state of their own, and decode one image at a time.
+SDL_Surface* decode(SDL_RWops* rw, std::string& extension, ImageFormat format) {
+    static std::once_flag png_ready;
+    std::call_once(png_ready, [] { IMG_Init(IMG_INIT_PNG); });
+    const bool tga = strcasecmp(extension.c_str(), "tga") == 0;
+    if (format == ImageFormat::kPng && !tga) return IMG_LoadTyped_RW(rw, 1, extension.data());
+    static std::mutex other_decoders;
+    const std::lock_guard<std::mutex> one_at_a_time(other_decoders);
+    return IMG_LoadTyped_RW(rw, 1, extension.data());
 }
 
 std::string sdl_reason() {
@@ -156,7 +172,7 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
     // IMG_LoadTyped_RW frees `rw`; the extension picks TGA as IMG_Load would.
     std::string extension = image_name_extension(name);
     SDL_ClearError();
-    SurfacePtr image(IMG_LoadTyped_RW(rw, 1, extension.data()));
+    SurfacePtr image(decode(rw, extension, check.format));
     if (!image) {
         result.error = sdl_reason();
         return result;

@@ -9,6 +9,7 @@
 #include "image_loading.h"
 #include "png_writer.h"
 #include "surface_pixels.h"
+#include "text_format.h"
 #include "write_result.h"
 
 namespace {
@@ -57,26 +58,28 @@ void protect_inputs(AtlasRun& run, const std::vector<ImageHeader>& headers) {
     add_atlas_inputs(run.inputs, run.index_path, run.atlas_prefix, headers);
 }
 
-bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image) {
+bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage& image,
+                      std::string& messages) {
     char path[kPathBufferSize];
     if (!format_path(path, "%s%.*s", run.atlas_prefix, length_of(header.image),
                      header.image.data())) {
-        fprintf(stderr, "%s:%d: the path of atlas image %.*s is longer than %zu bytes\n",
-                run.index_path, header.line, length_of(header.image), header.image.data(),
-                kPathBufferSize - 1);
+        messages += format_text("%s:%d: the path of atlas image %.*s is longer than %zu bytes\n",
+                                run.index_path, header.line, length_of(header.image),
+                                header.image.data(), kPathBufferSize - 1);
         return false;
     }
     LoadedImage loaded = load_image(path);
     if (!loaded) {
-        fprintf(stderr, "Could not load atlas image: %s: %s (%s:%d)\n", path, loaded.error.c_str(),
-                run.index_path, header.line);
+        messages += format_text("Could not load atlas image: %s: %s (%s:%d)\n", path,
+                                loaded.error.c_str(), run.index_path, header.line);
         return false;
     }
     image.surface = std::move(loaded.surface);
     SDL_Surface* s = image.surface.get();
     if (header.has_size && (header.width != s->w || header.height != s->h))
-        fprintf(stderr, "%s:%d: warning: atlas image %s is %dx%d pixels, the index says %dx%d\n",
-                run.index_path, header.line, path, s->w, s->h, header.width, header.height);
+        messages +=
+            format_text("%s:%d: warning: atlas image %s is %dx%d pixels, the index says %dx%d\n",
+                        run.index_path, header.line, path, s->w, s->h, header.width, header.height);
     // Blits then copy every channel, alpha included, instead of blending or skipping pixels.
     image.keyed = s->flags & SDL_SRCCOLORKEY;
     image.key = s->format->colorkey;
@@ -85,58 +88,92 @@ bool open_atlas_image(const AtlasRun& run, const ImageHeader& header, AtlasImage
     return true;
 }
 
-EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
-                           WrittenFiles& written) {
+size_t EntryCut::bytes() const {
+    const size_t pixels = surface ? size_t(surface->pitch) * size_t(surface->h) : 0;
+    // The encoded file takes at most about as much again.
+    return sizeof(EntryCut) + 2 * pixels;
+}
+
+void cut_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+               EntryCut& cut) {
+    cut.entry = entry;
     const int name_length = length_of(entry.name);
     const char* name = entry.name.data();
     if (const std::string problem = entry_rectangle_problem(entry); !problem.empty()) {
-        fprintf(stderr, "%s:%d: entry %.*s not written: %s\n", run.index_path, entry.line,
-                name_length, name, problem.c_str());
-        return EntryOutcome::kNotWritten;
+        cut.refusal = format_text("%s:%d: entry %.*s not written: %s", run.index_path, entry.line,
+                                  name_length, name, problem.c_str());
+        return;
     }
-    char png_path[kPathBufferSize], offset_path[kPathBufferSize];
-    if (!format_path(png_path, "%s%.*s", run.output_prefix, name_length, name) ||
-        !format_offset_name(offset_path, run.output_prefix, entry.name)) {
-        fprintf(stderr, "%s:%d: entry %.*s not written: its file paths are longer than %zu bytes\n",
-                run.index_path, entry.line, name_length, name, kPathBufferSize - 1);
-        return EntryOutcome::kNotWritten;
+    if (!format_path(cut.png_path, "%s%.*s", run.output_prefix, name_length, name) ||
+        !format_offset_name(cut.offset_path, run.output_prefix, entry.name)) {
+        cut.refusal =
+            format_text("%s:%d: entry %.*s not written: its file paths are longer than %zu bytes",
+                        run.index_path, entry.line, name_length, name, kPathBufferSize - 1);
+        return;
     }
     // Neither file may replace the index or an atlas image: with the output directory equal to
     // the atlas directory, an entry named like one of them would destroy the run's own input.
-    for (const char* path : {png_path, offset_path})
+    for (const char* path : {cut.png_path, cut.offset_path})
         if (const std::string* input = run.inputs.input_at(path)) {
-            fprintf(stderr, "%s:%d: entry %.*s not written: %s would replace %s\n", run.index_path,
-                    entry.line, name_length, name, path, input->c_str());
-            return EntryOutcome::kNotWritten;
+            cut.refusal =
+                format_text("%s:%d: entry %.*s not written: %s would replace %s", run.index_path,
+                            entry.line, name_length, name, path, input->c_str());
+            return;
         }
 
-    WriteResult png;
-    {
-        SurfacePtr cut = create_entry_surface(image, entry.w, entry.h);
-        if (!cut) {
-            fprintf(stderr, "%s:%d: entry %.*s not written: could not create a %dx%d surface: %s\n",
-                    run.index_path, entry.line, name_length, name, entry.w, entry.h,
-                    SDL_GetError());
-            return EntryOutcome::kNotWritten;
-        }
-        const SDL_Rect rect{Sint16(entry.x), Sint16(entry.y), Uint16(entry.w), Uint16(entry.h)};
-        SDL_Rect clipped = rect;  // the blit clips its copy
-        if (SDL_UpperBlit(image.surface.get(), &clipped, cut.get(), nullptr) < 0) {
-            fprintf(stderr, "%s:%d: entry %.*s not written: could not cut it from the atlas: %s\n",
-                    run.index_path, entry.line, name_length, name, SDL_GetError());
-            return EntryOutcome::kNotWritten;
-        }
-        if (image.keyed) clear_keyed_pixels(image.surface.get(), rect, image.key, cut.get(), 0, 0);
-        png = png_save_surface(png_path, cut.get());
+    cut.surface = create_entry_surface(image, entry.w, entry.h);
+    if (!cut.surface) {
+        cut.refusal = format_text(
+            "%s:%d: entry %.*s not written: could not create a %dx%d surface: %s", run.index_path,
+            entry.line, name_length, name, entry.w, entry.h, SDL_GetError());
+        return;
     }
-    if (png.written()) note_written(run, entry, png_path, entry.name, written);
-    if (!png.written()) report_unwritten(run, entry, png, png_path, kImageFileWords);
+    const SDL_Rect rect{Sint16(entry.x), Sint16(entry.y), Uint16(entry.w), Uint16(entry.h)};
+    SDL_Rect clipped = rect;  // the blit clips its copy
+    if (SDL_UpperBlit(image.surface.get(), &clipped, cut.surface.get(), nullptr) < 0) {
+        cut.refusal =
+            format_text("%s:%d: entry %.*s not written: could not cut it from the atlas: %s",
+                        run.index_path, entry.line, name_length, name, SDL_GetError());
+        cut.surface.reset();
+        return;
+    }
+    if (image.keyed)
+        clear_keyed_pixels(image.surface.get(), rect, image.key, cut.surface.get(), 0, 0);
+}
+
+void encode_entry(EntryCut& cut) {
+    if (!cut.surface) return;
+    cut.png = png_encode_surface(cut.png_path, cut.surface.get());
+    cut.surface.reset();
+}
+
+EntryOutcome finish_entry(const AtlasRun& run, EntryCut& cut, WrittenFiles& written) {
+    const IndexEntry& entry = cut.entry;
+    if (!cut.refusal.empty()) {
+        fprintf(stderr, "%s\n", cut.refusal.c_str());
+        return EntryOutcome::kNotWritten;
+    }
+    fputs(cut.png.warnings.c_str(), stderr);
+    const WriteResult png = png_write_encoded(cut.png_path, cut.png);
+    cut.png.bytes = {};
+    if (png.written()) note_written(run, entry, cut.png_path, entry.name, written);
+    if (!png.written()) report_unwritten(run, entry, png, cut.png_path, kImageFileWords);
     if (png.failed_part_way()) return EntryOutcome::kWriteFailed;
     // The offset file is written whether or not the PNG file could be created.
-    const WriteResult offsets = write_offset_file(offset_path, entry.offset_x, entry.offset_y);
-    if (!offsets.written()) report_unwritten(run, entry, offsets, offset_path, kOffsetFileWords);
+    const WriteResult offsets = write_offset_file(cut.offset_path, entry.offset_x, entry.offset_y);
+    if (!offsets.written())
+        report_unwritten(run, entry, offsets, cut.offset_path, kOffsetFileWords);
     if (offsets.failed_part_way()) return EntryOutcome::kWriteFailed;
     if (offsets.written())
-        note_written(run, entry, offset_path, offset_path + strlen(run.output_prefix), written);
+        note_written(run, entry, cut.offset_path, cut.offset_path + strlen(run.output_prefix),
+                     written);
     return png.written() && offsets.written() ? EntryOutcome::kWritten : EntryOutcome::kNotWritten;
+}
+
+EntryOutcome explode_entry(const AtlasRun& run, const AtlasImage& image, const IndexEntry& entry,
+                           WrittenFiles& written) {
+    EntryCut cut;
+    cut_entry(run, image, entry, cut);
+    encode_entry(cut);
+    return finish_entry(run, cut, written);
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <set>
 
 #include "image_loading.h"
+#include "ordered_work.h"
 #include "png_header.h"
 #include "png_writer.h"
 #include "surface_pixels.h"
@@ -18,6 +20,11 @@
 #include "write_result.h"
 
 namespace {
+
+// What each helper may hold in entries read ahead of their turn, and how many entries each may
+// have in flight.
+constexpr size_t kBytesPerHelper = size_t(12) << 20;
+constexpr size_t kEntriesPerHelper = 16;
 
 // One pixel as 8-bit red, green, blue and alpha: r | g << 8 | b << 16 | a << 24.
 using Rgba = uint32_t;
@@ -136,6 +143,32 @@ bool view_of(SDL_Surface* s, PixelView& view) {
     for (int y = 0; y < s->h; ++y) reader.read(y, 0, s->w, view.pixels.data() + size_t(y) * s->w);
     return true;
 }
+
+// An entry's files as read: on a helper thread, while earlier entries are pasted.
+struct EntryFiles {
+    char entry_path[kPathBufferSize] = "", offset_path[kPathBufferSize] = "";
+    unsigned long long device = 0, inode = 0;  // of the entry file read
+    bool loaded = false;                       // the image could be loaded
+    std::string load_error;                    // why not
+    bool view_read = false;                    // `view` holds the image's pixels
+    PixelView view;
+    OffsetFileRead offsets;
+
+    // Both paths under the input directory; false when they do not fit.
+    bool set_paths(const GlueRun& run, const IndexEntry& e) {
+        return format_path(entry_path, "%s%.*s", run.input_prefix, int(e.name.size()),
+                           e.name.data()) &&
+               format_offset_name(offset_path, run.input_prefix, e.name);
+    }
+    void read() {
+        LoadedImage image = load_image(entry_path, device, inode);
+        offsets = read_offset_file(offset_path);
+        loaded = bool(image);
+        load_error = std::move(image.error);
+        if (loaded) view_read = view_of(image.surface.get(), view);
+    }
+    explicit operator bool() const { return view_read; }
+};
 
 // What explode_atlas wrote where an entry's rectangle leaves the image: all bits zero, which an
 // entry file without alpha reads back as opaque black.
@@ -753,36 +786,37 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
     Problems problems{run};
     problems.count = int(group.skipped_lines.size());  // the walk reported them
     std::set<std::pair<int32_t, int32_t>> conflicts;
-    for (size_t k = 0; k < group.entries.size(); ++k) {
+    // Entry files are read on helper threads ahead of their turn, and pasted in index order.
+    OrderedWork work(run.helpers, kBytesPerHelper * size_t(run.helpers),
+                     kEntriesPerHelper * size_t(run.helpers));
+    const auto take_entry = [&](size_t k, EntryFiles& files) {
         const IndexEntry& e = group.entries[k];
         if (started) started(e);
         if (const std::string why = entry_rectangle_problem(e); !why.empty()) {
             problems.entry(e, why);
-            continue;
+            return;
         }
         if (auto later = group.file_taken_by.find(e.line); later != group.file_taken_by.end()) {
             fprintf(stderr,
                     "%s:%d: warning: entry %.*s not glued: line %d names the same file, which "
                     "holds that line's entry\n",
                     run.index_path, e.line, length_of(e.name), e.name.data(), later->second);
-            continue;
+            return;
         }
-        char entry_path[kPathBufferSize], offset_path[kPathBufferSize];
-        if (!format_path(entry_path, "%s%.*s", run.input_prefix, length_of(e.name),
-                         e.name.data()) ||
-            !format_offset_name(offset_path, run.input_prefix, e.name)) {
+        if (!files.entry_path[0]) {
             problems.entry(e, "its file paths are longer than " +
                                   std::to_string(kPathBufferSize - 1) + " bytes");
-            continue;
+            return;
         }
+        const char* entry_path = files.entry_path;
+        const char* offset_path = files.offset_path;
+        const OffsetFileRead& offsets = files.offsets;
         // Neither file may be one this run writes; they are known by the files read, so that
         // no spelling or link hides one.
-        unsigned long long device = 0, inode = 0;
-        const LoadedImage image = load_image(entry_path, device, inode);
-        const OffsetFileRead offsets = read_offset_file(offset_path);
         bool is_input = false;
         const std::pair<const char*, std::pair<unsigned long long, unsigned long long>> read[] = {
-            {entry_path, {device, inode}}, {offset_path, {offsets.device, offsets.inode}}};
+            {entry_path, {files.device, files.inode}},
+            {offset_path, {offsets.device, offsets.inode}}};
         for (const auto& [path, id] : read)
             if (const std::string* input =
                     id.second != 0 ? run.inputs.input_with(id.first, id.second) : nullptr) {
@@ -791,22 +825,23 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                                       "others");
                 is_input = true;
             }
-        if (is_input) continue;
+        if (is_input) return;
 
-        if (!image) {
-            problems.entry(e, "could not load " + std::string(entry_path) + ": " + image.error);
-            continue;
+        if (!files.loaded) {
+            problems.entry(e,
+                           "could not load " + std::string(entry_path) + ": " + files.load_error);
+            return;
         }
-        PixelView view;
-        if (!view_of(image.surface.get(), view)) {
+        if (!files) {
             problems.entry(e, "the pixels of " + std::string(entry_path) + " cannot be read");
-            continue;
+            return;
         }
+        PixelView& view = files.view;
         if (view.w != e.w || view.h != e.h) {
             problems.entry(e, std::string(entry_path) + " is " + std::to_string(view.w) + "x" +
                                   std::to_string(view.h) + " pixels, the index says " +
                                   std::to_string(e.w) + "x" + std::to_string(e.h));
-            continue;
+            return;
         }
         int i, j;
         if (nonzero_outside(e, view, canvas.w, canvas.h, i, j)) {
@@ -814,12 +849,12 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                                   atlas_path + " that are not zero, first (" + std::to_string(i) +
                                   ", " + std::to_string(j) + ") of the entry (" +
                                   hex(view.at(i, j)) + "); they cannot be kept");
-            continue;
+            return;
         }
         if (!paste(canvas, group, k, view, atlas_path, problems, conflicts)) {
             problems.entry(
                 e, "there is not enough memory to hold the changes to " + std::string(atlas_path));
-            continue;
+            return;
         }
 
         if (overlapping[k]) kept[k] = std::move(view);
@@ -840,7 +875,21 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
             problems.entry(e, "could not read offset file " + std::string(offset_path) + ": " +
                                   offsets.reason);
         }
+    };
+    for (size_t k = 0; k < group.entries.size(); ++k) {
+        const IndexEntry& e = group.entries[k];
+        auto files = std::make_shared<EntryFiles>();
+        // Only what will be taken up is read: not an entry that is refused or passed over
+        // before its files are looked at.
+        const bool read = entry_rectangle_problem(e).empty() &&
+                          group.file_taken_by.count(e.line) == 0 && files->set_paths(run, e);
+        if (!read) files->entry_path[0] = '\0';
+        std::function<void()> reading;
+        if (read) reading = [files] { files->read(); };
+        work.add(read ? sizeof(EntryFiles) + 8 * size_t(e.w) * size_t(e.h) : 0, std::move(reading),
+                 [&take_entry, k, files] { take_entry(k, *files); });
     }
+    work.finish();
     if (problems.count > 0) {
         fprintf(stderr, "%s:%d: atlas image %s not written: %d problem%s with its entries\n",
                 run.index_path, group.line, atlas_path, problems.count,

@@ -19,6 +19,7 @@ struct GlueRun {
     char atlas_prefix[kPathBufferSize];  // atlas directory and "/"
     char input_prefix[kPathBufferSize];  // input directory and "/"
     InputFiles inputs;                   // the index and its atlas images
+    int helpers = 0;                     // threads that read entry files besides the main one
 };
 
 // One atlas image with the entries of every header line that names it, in index order.

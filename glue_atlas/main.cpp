@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "directories.h"
 #include "glue_atlas.h"
+#include "ordered_work.h"
 #include "process_setup.h"
 #include "progress_line.h"
 #include "write_result.h"
@@ -23,7 +24,10 @@ constexpr ToolArgument kArguments[] = {
 constexpr ToolDescription kTool{
     "glue_atlas",
     "Pastes the entry files of an atlas index back into their atlas images, offsets included.",
-    kArguments, 3, "result lines"};
+    kArguments,
+    3,
+    "result lines",
+    true};
 
 constexpr WriteWords kIndexWords{"Could not update the index", "Could not update the index"};
 
@@ -32,18 +36,23 @@ constexpr WriteWords kIndexWords{"Could not update the index", "Could not update
 int main(int argc, char** argv) {
     prepare_process();
     if (int status; answered_help_or_version(kTool, argc, argv, status)) return status;
-    if (argc < 4) {
+    const JobsOption jobs = read_jobs_option(kTool, argc, argv);
+    if (!jobs.error.empty()) fprintf(stderr, "%s\n", jobs.error.c_str());
+    // The tool's own arguments, with argv[0] before them.
+    char** args = argv + jobs.first_argument - 1;
+    if (!jobs.error.empty() || argc - jobs.first_argument < 3) {
         print_usage_line(stderr, kTool, argv[0]);
         return 1;
     }
     GlueRun run;
-    run.index_path = argv[1];
-    if (!format_prefix(run.atlas_prefix, argv[2]) || !format_prefix(run.input_prefix, argv[3])) {
+    run.index_path = args[1];
+    run.helpers = helpers_for_jobs(jobs.jobs);
+    if (!format_prefix(run.atlas_prefix, args[2]) || !format_prefix(run.input_prefix, args[3])) {
         fprintf(stderr, "Directory paths must be shorter than %zu bytes\n", kPathBufferSize - 1);
         return 1;
     }
-    if (!check_directory("Atlas directory", argv[2]) ||
-        !check_directory("Input directory", argv[3]))
+    if (!check_directory("Atlas directory", args[2]) ||
+        !check_directory("Input directory", args[3]))
         return 1;
 
     const FileRead index = read_index_file(run.index_path, true);
