@@ -9,7 +9,7 @@
 
 void print_usage_line(FILE* out, const ToolDescription& tool, const char* invoked_as) {
     fprintf(out, "Usage: %s", invoked_as);
-    if (tool.takes_jobs) fputs(" [-j N]", out);
+    if (tool.jobs) fputs(" [-j N]", out);
     for (int i = 0; i < tool.argument_count; ++i) fprintf(out, " %s", tool.arguments[i].name);
     fputc('\n', out);
 }
@@ -26,9 +26,7 @@ void print_help(const ToolDescription& tool, const char* invoked_as) {
     printf("%s\n\n", tool.purpose);
     for (int i = 0; i < tool.argument_count; ++i)
         printf("  %-20s %s\n", tool.arguments[i].name, tool.arguments[i].description);
-    if (tool.takes_jobs)
-        printf("  %-20s %s\n", "-j, --jobs N",
-               "encode on N threads (0: one for each core; 1, the default: one thread)");
+    if (tool.jobs) printf("  %-20s %s\n", "-j, --jobs N", tool.jobs);
     printf("  %-20s %s\n", "-h, --help", "print this help and exit");
     printf("  %-20s %s\n", "--version", "print the name and version and exit");
 }

@@ -17,8 +17,8 @@ struct ToolDescription {
     int argument_count;
     // What the tool prints on standard output, for the message when it could not be written.
     const char* output = "progress output";
-    // Whether the tool takes -j N / --jobs N before its arguments.
-    bool takes_jobs = false;
+    // What -j N / --jobs N does, for the help; null when the tool takes no such option.
+    const char* jobs = nullptr;
 };
 
 // Prints "Usage: <invoked_as> <arg>...\n" on `out`.

@@ -25,7 +25,7 @@ constexpr ToolArgument kArguments[] = {
 constexpr ToolDescription kTool{
     "explode_atlas",   "Cuts every entry of an atlas index out of its atlas image into a PNG file.",
     kArguments,        3,
-    "progress output", true};
+    "progress output", "encode entries on N threads (0: one for each core; default 1)"};
 
 // What each helper may hold in entries waiting for their turn (cut pixels and encoded files),
 // and how many entries each may have in flight.

@@ -27,7 +27,7 @@ constexpr ToolDescription kTool{
     kArguments,
     3,
     "result lines",
-    true};
+    "read entry files on N threads (0: one for each core; default 1)"};
 
 constexpr WriteWords kIndexWords{"Could not update the index", "Could not update the index"};
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/jobs.h"
 #include "support/png_io.h"
 #include "support/process.h"
 
@@ -51,9 +52,11 @@ struct AtlasDir {
         mkdir(img.c_str(), 0755);
         mkdir(out.c_str(), 0755);
     }
+    // Runs explode_atlas on the index `text`; then with each number of jobs on a copy of the
+    // directory, expecting the same result.
     RunResult run(const std::string& text, const RunOptions& o = {}) const {
         write_bytes(index, text);
-        return run_program({kAtlas, index, img, out}, o);
+        return run_at_every_jobs_count(dir.path, {kAtlas, index, img, out}, o);
     }
 };
 
@@ -644,7 +647,7 @@ TEST(ExplodeAtlas, StaleSizeInTheIndexIsAWarning) {
 TEST(ExplodeAtlas, CommandLine) {
     AtlasDir d;
     const std::string usage =
-        "Usage: " + kAtlas + " <atlas_file> <atlas_directory> <output_directory>\n";
+        "Usage: " + kAtlas + " [-j N] <atlas_file> <atlas_directory> <output_directory>\n";
     RunResult r = run_program({kAtlas, d.index, d.img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, usage);

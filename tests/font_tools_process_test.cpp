@@ -36,16 +36,23 @@ TEST(FirstArgument, HelpAndVersionInEveryTool) {
     struct Tool {
         std::string path, name;
         std::vector<std::string> arguments;
+        bool jobs;  // takes -j N
     };
     const Tool tools[] = {
-        {kExplode, "explode_font", {"<font_file>", "<output_path>"}},
-        {kGlue, "glue_font", {"<font_file>", "<input_path>"}},
-        {kAtlas, "explode_atlas", {"<atlas_file>", "<atlas_directory>", "<output_directory>"}},
-        {kGlueAtlas, "glue_atlas", {"<atlas_file>", "<atlas_directory>", "<input_directory>"}},
+        {kExplode, "explode_font", {"<font_file>", "<output_path>"}, false},
+        {kGlue, "glue_font", {"<font_file>", "<input_path>"}, false},
+        {kAtlas,
+         "explode_atlas",
+         {"<atlas_file>", "<atlas_directory>", "<output_directory>"},
+         true},
+        {kGlueAtlas,
+         "glue_atlas",
+         {"<atlas_file>", "<atlas_directory>", "<input_directory>"},
+         true},
     };
     for (const Tool& tool : tools) {
         SCOPED_TRACE(tool.name);
-        std::string usage = "Usage: " + tool.path;
+        std::string usage = "Usage: " + tool.path + (tool.jobs ? " [-j N]" : "");
         for (const std::string& a : tool.arguments) usage += " " + a;
         for (std::vector<std::string> argv : {std::vector<std::string>{tool.path, "--help"},
                                               {tool.path, "-h"},
@@ -59,6 +66,7 @@ TEST(FirstArgument, HelpAndVersionInEveryTool) {
             for (const std::string& a : tool.arguments)
                 EXPECT_NE(r.out.find("\n  " + a + " "), std::string::npos) << a << "\n" << r.out;
             EXPECT_NE(r.out.find("\n  --version "), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("\n  -j, --jobs N ") != std::string::npos, tool.jobs) << r.out;
         }
         RunResult r = run_program({tool.path, "--version"});
         EXPECT_EQ(r.status, 0);

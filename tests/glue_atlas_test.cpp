@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/image_files.h"
+#include "support/jobs.h"
 #include "support/png_io.h"
 #include "support/process.h"
 #include "support/surfaces.h"
@@ -73,8 +74,10 @@ struct GlueDir {
         const RunResult r = run_program({kExplode, index, img, in});
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    // Runs glue_atlas; then with each number of jobs on a copy of the directory, expecting the
+    // same result.
     RunResult glue(const RunOptions& o = {}) const {
-        return run_program({kGlue, index, img, in}, o);
+        return run_at_every_jobs_count(dir.path, {kGlue, index, img, in}, o);
     }
     // The atlas images and the index, which a refused run leaves as they were.
     Snapshot written_files() const {
@@ -1095,7 +1098,7 @@ TEST(GlueAtlas, ProgressLineOnATerminalOnly) {
 TEST(GlueAtlas, CommandLine) {
     GlueDir d;
     const std::string usage =
-        "Usage: " + kGlue + " <atlas_file> <atlas_directory> <input_directory>\n";
+        "Usage: " + kGlue + " [-j N] <atlas_file> <atlas_directory> <input_directory>\n";
     RunResult r = run_program({kGlue, d.index, d.img});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, usage);
