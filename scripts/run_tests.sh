@@ -2,7 +2,9 @@
 # Installs what is missing, builds the tools and runs the whole test suite twice: a plain build
 # in build/, then a clang build in build-sanitize/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer (stopping at the first report) that also runs each fuzz target
-# briefly. Stops at the first build or suite that fails, with a non-zero status.
+# briefly. Then a clang build in build-tsan/ with ThreadSanitizer runs the tests of the atlas
+# tools, whose runs are repeated with -j 1, 2 and 8. Stops at the first build or suite that
+# fails, with a non-zero status.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$repo/scripts/install_deps.sh" clang libclang-rt-dev llvm man-db mandoc debhelper dpkg-dev lintian
@@ -36,3 +38,13 @@ export UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1
 # Leaks a system library keeps until exit are not the tools' (tests/lsan.supp says which).
 export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0"
 ctest --output-on-failure -j "$(nproc)"
+
+echo "== ThreadSanitizer build of the atlas tools and their tests (build-tsan/)"
+CC=clang CXX=clang++ BUILD_DIR="$repo/build-tsan" "$repo/scripts/build.sh" \
+    -DBUILD_TESTING=ON -DSANITIZE_THREADS=ON "${suite_args[@]}" \
+    --target jobs_test explode_atlas_test glue_atlas_test replace_outputs_test
+cd "$repo/build-tsan"
+# A report ends the tool with status 66, which no test expects.
+export TSAN_OPTIONS=halt_on_error=1:exitcode=66
+ctest --output-on-failure -j "$(nproc)" \
+    -R '^(Jobs|ExplodeAtlas|ExplodeEntry|GlueAtlas|Forms/GlueForms|ReplaceOutputs/SignalDuringRun)\.'

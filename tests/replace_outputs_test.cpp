@@ -88,8 +88,10 @@ struct ReplacedRun {
         }
     }
 
-    RunResult run(const RunOptions& options = {}) const {
-        return run_program({kAtlas, index, img, out}, options);
+    // With `jobs`, as "-j <jobs>" before the arguments.
+    RunResult run(const RunOptions& options = {}, const std::string& jobs = "") const {
+        if (jobs.empty()) return run_program({kAtlas, index, img, out}, options);
+        return run_program({kAtlas, "-j", jobs, index, img, out}, options);
     }
 
     // Each output is the earlier file byte for byte or complete with the right contents; the
@@ -128,13 +130,18 @@ struct ReplacedRun {
     }
 };
 
-TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) {
+// On one thread, and with helper threads encoding entries while the main thread writes them:
+// a signal then still reaches the main thread, never a helper.
+class SignalDuringRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(SignalDuringRun, LeavesOldOrCompleteOutputsAndNothingElse) {
+    const std::string jobs = GetParam() == "OneThread" ? "" : "2";
     const rlimit no_core{0, 0};  // SIGQUIT would otherwise leave a core file behind
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     ReplacedRun run;
     run.place_earlier_outputs();
     const auto start = std::chrono::steady_clock::now();
-    RunResult whole = run.run();
+    RunResult whole = run.run({}, jobs);
     const long whole_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count());
@@ -151,7 +158,7 @@ TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) 
             options.signal_number = sig;
             options.signal_after_ms = unsigned(whole_ms * percent / 100);
             options.timeout_seconds = 60;
-            RunResult r = run.run(options);
+            RunResult r = run.run(options, jobs);
             EXPECT_FALSE(r.timed_out);
             EXPECT_TRUE(r.status == 128 + sig || r.status == 0) << r.status << " " << r.err;
             EXPECT_EQ(r.err, "");
@@ -161,12 +168,17 @@ TEST(ReplaceOutputs, SignalAtAnyMomentLeavesOldOrCompleteOutputsAndNothingElse) 
     }
     // A whole run clears away what a killed one may have left, and completes every output.
     run.place_earlier_outputs();
-    RunResult again = run.run();
+    RunResult again = run.run({}, jobs);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(run.check_outputs(), int(run.entries.size()));
     // Most runs must really have been stopped part way, or the test showed nothing.
     EXPECT_GE(interrupted, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplaceOutputs, SignalDuringRun, testing::Values("OneThread", "Jobs2"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 // A 4x4 atlas image "a.png" in "img/", an empty "out/" and the index path beside them.
 struct SmallRun {
