@@ -218,16 +218,17 @@ Run run_once(const std::vector<std::string>& argv, const std::string& out_dir,
     return {seconds, secs(usage.ru_utime) + secs(usage.ru_stime), usage.ru_maxrss};
 }
 
-// The tool and its floor, run by turns `runs` times each so that a slow spell of the machine
-// hits both alike: the median times and the largest peak memory of each. `prepare` runs before
-// each run of the tool, untimed.
-std::pair<Run, Run> measure(const std::vector<std::string>& tool,
-                            const std::vector<std::string>& floor, const std::string& out_dir,
-                            int runs, const std::function<void()>& prepare = {}) {
-    std::vector<Run> t, f;
+// The tools and their floor, run by turns `runs` times each so that a slow spell of the machine
+// hits all alike: the median times and the largest peak memory of each tool, then of the floor.
+// `prepare` runs before each run of a tool, untimed.
+std::vector<Run> measure_all(const std::vector<std::vector<std::string>>& tools,
+                             const std::vector<std::string>& floor, const std::string& out_dir,
+                             int runs, const std::function<void()>& prepare = {}) {
+    std::vector<std::vector<Run>> times(tools.size() + 1);
     for (int i = 0; i < runs; ++i) {
-        t.push_back(run_once(tool, out_dir, prepare));
-        f.push_back(run_once(floor, out_dir));
+        for (size_t k = 0; k < tools.size(); ++k)
+            times[k].push_back(run_once(tools[k], out_dir, prepare));
+        times.back().push_back(run_once(floor, out_dir));
     }
     auto summary = [](std::vector<Run> r) {
         Run out{0, 0, 0};
@@ -240,7 +241,23 @@ std::pair<Run, Run> measure(const std::vector<std::string>& tool,
         out.cpu_seconds = r[r.size() / 2].cpu_seconds;
         return out;
     };
-    return {summary(t), summary(f)};
+    std::vector<Run> summaries;
+    for (const std::vector<Run>& t : times) summaries.push_back(summary(t));
+    return summaries;
+}
+
+// One tool and its floor, as measure_all measures them.
+std::pair<Run, Run> measure(const std::vector<std::string>& tool,
+                            const std::vector<std::string>& floor, const std::string& out_dir,
+                            int runs, const std::function<void()>& prepare = {}) {
+    const std::vector<Run> r = measure_all({tool}, floor, out_dir, runs, prepare);
+    return {r[0], r[1]};
+}
+
+// `argv` with "-j <jobs>" after the program.
+std::vector<std::string> with_jobs(std::vector<std::string> argv, int jobs) {
+    argv.insert(argv.begin() + 1, {"-j", std::to_string(jobs)});
+    return argv;
 }
 
 // Width and height from a PNG file's header.
@@ -266,7 +283,7 @@ double decoded_mib(const std::string& path) {
 void print_row(const char* name, const Run& tool, const Run& floor, int units, const char* unit,
                double decoded) {
     printf(
-        "| %-23s | %7.3f | %7.3f | %5.2f | %6.3f | %6.3f | %5.2f | %7.1f us/%-5s | %8.1f | %9.1f | "
+        "| %-27s | %7.3f | %7.3f | %5.2f | %6.3f | %6.3f | %5.2f | %7.1f us/%-5s | %8.1f | %9.1f | "
         "%7.1f |\n",
         name, tool.seconds, floor.seconds, tool.seconds / floor.seconds, tool.cpu_seconds,
         floor.cpu_seconds, tool.cpu_seconds / floor.cpu_seconds, tool.seconds * 1e6 / units, unit,
@@ -338,7 +355,7 @@ int main(int argc, char** argv) {
         if (maker < 0 || waitpid(maker, &made, 0) != maker || !WIFEXITED(made) || WEXITSTATUS(made))
             die("could not generate the inputs");
         printf("runs per case: %d (median time, largest peak memory)\n\n", runs);
-        printf("| %-23s | %7s | %7s | %5s | %6s | %6s | %5s | %16s | %8s | %9s | %7s |\n", "case",
+        printf("| %-27s | %7s | %7s | %5s | %6s | %6s | %5s | %16s | %8s | %9s | %7s |\n", "case",
                "tool s", "floor s", "ratio", "tool cpu", "floor cpu", "ratio", "tool per entry",
                "tool MiB", "floor MiB", "decoded MiB");
         printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -346,11 +363,16 @@ int main(int argc, char** argv) {
         const std::string out = work + "/out";
         for (const char* form : {"rgba", "rgb", "palette"}) {
             const std::string atlas = work + "/atlas_" + form + ".png";
-            auto [tool, base] =
-                measure({explode_atlas, work + "/index_" + form + ".txt", work, out},
-                        {floor, "cut", atlas, work + "/rects_" + form + ".txt", out}, out, runs);
-            print_row(("explode_atlas " + std::string(form)).c_str(), tool, base, 4096, "entry",
+            // On one thread, and with two helper threads beside the one-thread floor.
+            const std::vector<std::string> tool{explode_atlas, work + "/index_" + form + ".txt",
+                                                work, out};
+            const std::vector<Run> r = measure_all(
+                {tool, with_jobs(tool, 2)},
+                {floor, "cut", atlas, work + "/rects_" + form + ".txt", out}, out, runs);
+            print_row(("explode_atlas " + std::string(form)).c_str(), r[0], r[2], 4096, "entry",
                       decoded_mib(atlas));
+            print_row(("explode_atlas -j 2 " + std::string(form)).c_str(), r[1], r[2], 4096,
+                      "entry", decoded_mib(atlas));
         }
 
         // Gluing the edited entries back: the whole atlas is rewritten, in its own form.
@@ -369,13 +391,16 @@ int main(int argc, char** argv) {
             const auto restore = [&] {
                 fs::copy_file(dir + "/pristine.png", atlas, fs::copy_options::overwrite_existing);
             };
-            auto [tool, base] = measure({glue_atlas, work + "/index_" + std::string(form) + ".txt",
-                                         dir + "/atlas", dir + "/entries"},
-                                        {floor, "paste", dir + "/pristine.png",
-                                         work + "/rects_" + std::string(form) + ".txt",
-                                         dir + "/entries", out + "/atlas.png"},
-                                        out, runs, restore);
-            // Both wrote the same pixels in the same form, or the times compare different work.
+            const std::vector<std::string> tool{glue_atlas,
+                                                work + "/index_" + std::string(form) + ".txt",
+                                                dir + "/atlas", dir + "/entries"};
+            const std::vector<Run> r = measure_all({tool, with_jobs(tool, 2)},
+                                                   {floor, "paste", dir + "/pristine.png",
+                                                    work + "/rects_" + std::string(form) + ".txt",
+                                                    dir + "/entries", out + "/atlas.png"},
+                                                   out, runs, restore);
+            // Both wrote the same pixels in the same form, or the times compare different work
+            // (the last run of the tool, with -j 2, left its atlas).
             png_image a, b;
             if (read_pixels(atlas, a, true) != read_pixels(out + "/atlas.png", b, true) ||
                 a.format != b.format)
@@ -383,7 +408,9 @@ int main(int argc, char** argv) {
             if (std::ifstream(atlas, std::ios::binary).seekg(25).get() !=
                 std::ifstream(dir + "/pristine.png", std::ios::binary).seekg(25).get())
                 die(std::string("glue_atlas changed the form of atlas_") + form);
-            print_row(("glue_atlas " + std::string(form)).c_str(), tool, base, 4096, "entry",
+            print_row(("glue_atlas " + std::string(form)).c_str(), r[0], r[2], 4096, "entry",
+                      decoded_mib(atlas));
+            print_row(("glue_atlas -j 2 " + std::string(form)).c_str(), r[1], r[2], 4096, "entry",
                       decoded_mib(atlas));
         }
 
