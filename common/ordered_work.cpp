@@ -5,38 +5,19 @@
 
 #include <algorithm>
 
+#include "signals_held.h"
+
 int helpers_for_jobs(int jobs) {
     if (jobs == 0) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         jobs = int(std::clamp(cores, 1L, 1024L));
     }
-    return jobs > 1 ? jobs : 0;
+    return jobs - 1;
 }
-
-namespace {
-
-// Holds every signal back on the calling thread while it lives; threads created meanwhile start
-// with every signal held.
-class AllSignalsHeld {
-  public:
-    AllSignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~AllSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    AllSignalsHeld(const AllSignalsHeld&) = delete;
-    AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
-
-  private:
-    sigset_t saved_;
-};
-
-}  // namespace
 
 OrderedWork::OrderedWork(int helpers, size_t budget_bytes, size_t most_pieces)
     : budget_bytes_(budget_bytes), most_pieces_(std::max<size_t>(most_pieces, 1)) {
-    const AllSignalsHeld held;
+    const SignalsHeld held;  // the helpers start with every signal held
     for (int i = 0; i < helpers; ++i) {
         SDL_Thread* thread = SDL_CreateThread(&OrderedWork::helper_main, this);
         if (!thread) break;  // fewer helpers do the same work, more slowly
@@ -62,29 +43,43 @@ int OrderedWork::helper_main(void* self) {
     return 0;
 }
 
+OrderedWork::Piece* OrderedWork::claim_unstarted() {
+    // Pieces without work count as started from the moment they are added.
+    while (next_unstarted_ < pieces_.size() && pieces_[next_unstarted_]->started) ++next_unstarted_;
+    if (next_unstarted_ == pieces_.size()) return nullptr;
+    Piece* piece = pieces_[next_unstarted_++].get();
+    piece->started = true;
+    return piece;
+}
+
+void OrderedWork::run_work(Piece* piece, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    piece->work();
+    lock.lock();
+    piece->done = true;
+    if (piece == pieces_.front().get()) work_done_.notify_one();
+}
+
 void OrderedWork::run_helper() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_waiting_.wait(lock, [this] {
-            // Pieces without work count as started from the moment they are added.
-            while (next_unstarted_ < pieces_.size() && pieces_[next_unstarted_]->started)
-                ++next_unstarted_;
-            return stopping_ || next_unstarted_ < pieces_.size();
-        });
+        Piece* piece = nullptr;
+        work_waiting_.wait(lock, [&] { return stopping_ || (piece = claim_unstarted()); });
         if (stopping_) return;
-        Piece* piece = pieces_[next_unstarted_++].get();
-        piece->started = true;
-        lock.unlock();
-        piece->work();
-        lock.lock();
-        piece->done = true;
-        if (piece == pieces_.front().get()) work_done_.notify_one();
+        run_work(piece, lock);
     }
 }
 
 void OrderedWork::take_up_oldest(std::unique_lock<std::mutex>& lock) {
     Piece* oldest = pieces_.front().get();
-    work_done_.wait(lock, [oldest] { return oldest->done; });
+    // Until the oldest piece is done, this thread does the work of pieces no helper has started
+    // (the oldest itself, perhaps): it is one of the workers, and it has nothing else to do.
+    while (!oldest->done) {
+        if (Piece* piece = claim_unstarted())
+            run_work(piece, lock);
+        else
+            work_done_.wait(lock, [oldest] { return oldest->done; });
+    }
     std::unique_ptr<Piece> piece = std::move(pieces_.front());
     pieces_.pop_front();
     if (next_unstarted_ > 0) --next_unstarted_;

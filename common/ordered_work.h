@@ -13,16 +13,16 @@
 #include <mutex>
 #include <vector>
 
-// The helper threads for `jobs` workers: none for 1 (the calling thread does everything), one
-// for each online core for 0, `jobs` otherwise. Helpers only ever add to the calling thread:
-// 2 jobs give 2 helpers, which do the heavy work while the calling thread hands it out and
-// takes it up.
+// The helper threads for `jobs` workers, the calling thread being one of them: `jobs` - 1, and
+// one fewer than the online cores for 0 (none on one core).
 int helpers_for_jobs(int jobs);
 
 // Pieces of work, each in two parts: `work`, which runs on a helper thread and touches nothing
 // but what the piece owns, and `take_up`, which runs on the thread that added the piece, after
 // its work and after the take-ups of every piece added before it. Without helpers each piece's
-// work and take-up run at once, inside add(), exactly as a plain loop would run them.
+// work and take-up run at once, inside add(), exactly as a plain loop would run them. With
+// helpers the calling thread works too: while it waits for the oldest piece to be done, it does
+// the work of pieces no helper has started.
 //
 // The helpers are SDL threads, so that each keeps the image library's error text of its own.
 // They hold every signal back: signals reach the calling thread only.
@@ -55,6 +55,10 @@ class OrderedWork {
 
     static int helper_main(void* self);
     void run_helper();
+    // The oldest piece whose work no thread has started, now marked started; null when none.
+    Piece* claim_unstarted();
+    // Runs the work of a claimed piece without the lock, then marks it done.
+    void run_work(Piece* piece, std::unique_lock<std::mutex>& lock);
     // Takes up the oldest piece once its work is done; while it is not, waits for it.
     void take_up_oldest(std::unique_lock<std::mutex>& lock);
 

@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "signals_held.h"
+
 PendingFile::~PendingFile() {
     discard();
     if (dir_fd >= 0) close(dir_fd);
@@ -80,23 +82,6 @@ bool take_over_owner_and_mode(int fd, const struct stat& existing) {
     }
     return fchmod(fd, existing.st_mode & 0777) == 0;
 }
-
-// Holds back every signal that can be held while it lives: one that arrives meanwhile takes
-// effect afterwards, when the file is in place, instead of between its two steps.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t saved_;
-};
 
 }  // namespace
 
@@ -198,7 +183,9 @@ bool PendingFile::commit() {
 // the link to the rename, with signals held back in between.
 bool PendingFile::link_unnamed() {
     const std::string source = fd_path(unnamed_fd);
-    SignalsHeld held;
+    // A signal that arrives meanwhile takes effect afterwards, when the file is in place,
+    // instead of between the link and the rename.
+    const SignalsHeld held;
     if (!replacing) {
         const std::string target = dir_path + target_name;
         if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)

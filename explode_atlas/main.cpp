@@ -27,10 +27,10 @@ constexpr ToolDescription kTool{
     kArguments,        3,
     "progress output", "encode entries on N threads (0: one for each core; default 1)"};
 
-// What each helper may hold in entries waiting for their turn (cut pixels and encoded files),
-// and how many entries each may have in flight.
-constexpr size_t kBytesPerHelper = size_t(12) << 20;
-constexpr size_t kEntriesPerHelper = 16;
+// What each worker thread may hold in entries waiting for their turn (cut pixels and encoded files),
+// and how many entries it may have in flight.
+constexpr size_t kBytesPerWorker = size_t(12) << 20;
+constexpr size_t kEntriesPerWorker = 16;
 
 }  // namespace
 
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     // The walk cuts each entry out of its atlas image; helpers encode it; each entry's files are
     // written, and every message printed, when its turn comes in index order. Without helpers
     // each entry is done before the walk goes on.
-    OrderedWork work(run.helpers, kBytesPerHelper * size_t(run.helpers),
-                     kEntriesPerHelper * size_t(run.helpers));
+    OrderedWork work(run.helpers, kBytesPerWorker * size_t(run.helpers + 1),
+                     kEntriesPerWorker * size_t(run.helpers + 1));
     AtlasImage image;
     WrittenFiles written;
     bool image_failed = false;
