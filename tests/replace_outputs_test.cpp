@@ -139,14 +139,21 @@ TEST_P(SignalDuringRun, LeavesOldOrCompleteOutputsAndNothingElse) {
     const rlimit no_core{0, 0};  // SIGQUIT would otherwise leave a core file behind
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     ReplacedRun run;
-    run.place_earlier_outputs();
-    const auto start = std::chrono::steady_clock::now();
-    RunResult whole = run.run({}, jobs);
-    const long whole_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    ASSERT_EQ(run.check_outputs(), int(run.entries.size()));
+    // The signals land at parts of the fastest of three whole runs: on a busy machine one run
+    // can take twice as long as the next (threads most of all, which may get one core or two),
+    // and signals timed by a slow run would mostly come after the end.
+    long whole_ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        run.place_earlier_outputs();
+        const auto start = std::chrono::steady_clock::now();
+        RunResult whole = run.run({}, jobs);
+        const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        ASSERT_EQ(run.check_outputs(), int(run.entries.size()));
+        whole_ms = i == 0 ? ms : std::min(whole_ms, ms);
+    }
 
     int interrupted = 0;
     for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
