@@ -116,6 +116,13 @@ bool PendingFile::open(const char* path) {
     if (existing && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
     replacing = existing != nullptr;
     dir_path = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    // A name longer than the directory holds is refused now, as a plain open refuses it, and
+    // not once the file is written and cannot be given its name.
+    const long name_max = pathconf(dir_path.c_str(), _PC_NAME_MAX);
+    if (!existing && name_max > 0 && target_name.size() > size_t(name_max)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     if (open_unnamed(existing)) return true;
     return open_dir() && open_temp(existing);
 }

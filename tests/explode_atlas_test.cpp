@@ -621,6 +621,22 @@ TEST(ExplodeAtlas, PathsThatDoNotFitTheirBuffers) {
     EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"ok.offset", "ok.png"}));
 }
 
+// A file name longer than the directory holds (255 bytes here) is refused as a plain open
+// refuses it, and the run goes on; it used to be written unnamed, fail to get its name, and stop
+// the run as a write that failed part way.
+TEST(ExplodeAtlas, FileNameLongerThanTheDirectoryHolds) {
+    AtlasDir d;
+    write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
+    const std::string name(300, 'n');
+    const RunResult r = d.run("* a.png\n" + name + ".png 0 0 2 2\nok.png 0 0 1 1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fopen error: " + d.out + "/" + name + ".png: File name too long (" + d.index +
+                         ":2, entry " + name + ".png)\nCannot create offset file: " + d.out + "/" +
+                         name + ".offset: File name too long (" + d.index + ":2, entry " + name +
+                         ".png)\n1 entry of " + d.index + " could not be written\n");
+    EXPECT_EQ(list_tree(d.out), (std::vector<std::string>{"ok.offset", "ok.png"}));
+}
+
 TEST(ExplodeAtlas, IndexFromAPipe) {
     AtlasDir d;
     write_png_rgba(d.img + "/a.png", position_image(4, 4, true));
