@@ -72,15 +72,17 @@ bool answered_help_or_version(const ToolDescription& tool, int argc, char** argv
 
 namespace {
 
-// The number of jobs in `text`, or -1 when it is not one from 0 to 1024.
+// The number of jobs in `text` (decimal digits, leading zeros allowed), or -1 when it is not one
+// from 0 to 1024.
 int parse_jobs(const char* text) {
-    if (*text == '\0' || strlen(text) > 4) return -1;
+    if (*text == '\0') return -1;
     int n = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9') return -1;
         n = n * 10 + (*c - '0');
+        if (n > 1024) return -1;
     }
-    return n <= 1024 ? n : -1;
+    return n;
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ bool unpack_packed_pixels(SurfacePtr& surface) {
 // The largest picture SDL 1.2 makes a surface for.
 constexpr uint32_t kMaxImageWidth = 16383, kMaxImageHeight = 65535;
 
+bool image_library_holds(uint32_t w, uint32_t h) {
+    return w <= kMaxImageWidth && h <= kMaxImageHeight;
+}
+
 LoadedImage load_image_from_memory(const void* data, size_t size, const char* name) {
     LoadedImage result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -155,8 +159,7 @@ LoadedImage load_image_from_memory(const void* data, size_t size, const char* na
     // report such a picture as "Out of memory", and the GIF decoder writes through the surface
     // it did not get: say what it is before decoding. (A TGA header has no signature to show
     // that it is one: the decoder judges it first.)
-    if (check.format != ImageFormat::kTga &&
-        (check.width > kMaxImageWidth || check.height > kMaxImageHeight)) {
+    if (check.format != ImageFormat::kTga && !image_library_holds(check.width, check.height)) {
         result.error = std::string(name) + " is " + std::to_string(check.width) + "x" +
                        std::to_string(check.height) + " pixels; the image library holds at most " +
                        std::to_string(kMaxImageWidth) + " pixels a row and " +
@@ -221,8 +224,12 @@ LoadedImage load_image_file(const FileRead& file, const char* path) {
     return result;
 }
 
+FileRead read_image_file(const char* path) {
+    return read_file(path, kMaxImageBytes, true);
+}
+
 LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode) {
-    const FileRead file = read_file(path, kMaxImageBytes, true);
+    const FileRead file = read_image_file(path);
     device = file.device;
     inode = file.inode;
     return load_image_file(file, path);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "surface_ptr.h"
@@ -32,6 +33,14 @@ LoadedImage load_image_file(const FileRead& file, const char* path);
 
 // The same, also giving the device and inode of the file read (0 when it could not be read).
 LoadedImage load_image(const char* path, unsigned long long& device, unsigned long long& inode);
+
+// Whether the image library makes a surface of w x h pixels (SDL 1.2 holds at most 16383 pixels
+// a row and 65535 rows); load_image refuses larger pictures before decoding them.
+bool image_library_holds(uint32_t w, uint32_t h);
+
+// Reads an image file whole, as load_image does, for load_image_file: only a regular file, and
+// no more bytes than the image library reads.
+FileRead read_image_file(const char* path);
 
 // Loads an image held in memory; `name` stands for its path in messages and gives the
 // extension that selects TGA.

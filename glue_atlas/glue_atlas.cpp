@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <new>
 #include <set>
 
+#include "image_check.h"
 #include "image_loading.h"
 #include "ordered_work.h"
 #include "png_header.h"
@@ -21,8 +23,8 @@
 
 namespace {
 
-// What each worker thread may hold in entries read ahead of their turn, and how many entries each may
-// have in flight.
+// What each worker thread may hold in entries read ahead of their turn, and how many entries each
+// may have in flight.
 constexpr size_t kBytesPerWorker = size_t(12) << 20;
 constexpr size_t kEntriesPerWorker = 16;
 
@@ -150,7 +152,9 @@ struct EntryFiles {
     unsigned long long device = 0, inode = 0;  // of the entry file read
     bool loaded = false;                       // the image could be loaded
     std::string load_error;                    // why not
-    bool view_read = false;                    // `view` holds the image's pixels
+    // `view` holds the image's pixels, or only its size when that is not the entry's: such a
+    // file is refused, and its pixels are not kept while it waits for its turn.
+    bool view_read = false;
     PixelView view;
     OffsetFileRead offsets;
 
@@ -160,12 +164,41 @@ struct EntryFiles {
                            e.name.data()) &&
                format_offset_name(offset_path, run.input_prefix, e.name);
     }
-    void read() {
-        LoadedImage image = load_image(entry_path, device, inode);
+    void read(const IndexEntry& e) {
         offsets = read_offset_file(offset_path);
+        const FileRead file = read_image_file(entry_path);
+        device = file.device;
+        inode = file.inode;
+        // A whole file whose header gives another size than the entry's, one the image library
+        // would decode, is refused for its size without being decoded, so that files far larger
+        // than their entries (a wrong input directory) cost no more memory than right ones, however
+        // many are read at once.
+        if (file.ok()) {
+            const ImageCheck check = check_image(reinterpret_cast<const uint8_t*>(file.text.data()),
+                                                 file.text.size(), entry_path);
+            if (check.integrity == ImageIntegrity::kWhole && check.format != ImageFormat::kTga &&
+                check.width > 0 && check.height > 0 &&
+                image_library_holds(check.width, check.height) &&
+                (check.width != uint32_t(e.w) || check.height != uint32_t(e.h))) {
+                loaded = view_read = true;
+                view.w = int(std::min<uint32_t>(check.width, INT_MAX));
+                view.h = int(std::min<uint32_t>(check.height, INT_MAX));
+                return;
+            }
+        }
+        LoadedImage image = load_image_file(file, entry_path);
         loaded = bool(image);
         load_error = std::move(image.error);
-        if (loaded) view_read = view_of(image.surface.get(), view);
+        if (!loaded) return;
+        SDL_Surface* s = image.surface.get();
+        if (s->w == e.w && s->h == e.h) {
+            view_read = view_of(s, view);
+            return;
+        }
+        const SurfaceLock lock(s);
+        view_read = lock.ok();
+        view.w = s->w;
+        view.h = s->h;
     }
     explicit operator bool() const { return view_read; }
 };
@@ -885,7 +918,7 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
                           group.file_taken_by.count(e.line) == 0 && files->set_paths(run, e);
         if (!read) files->entry_path[0] = '\0';
         std::function<void()> reading;
-        if (read) reading = [files] { files->read(); };
+        if (read) reading = [files, &e] { files->read(e); };
         work.add(read ? sizeof(EntryFiles) + 8 * size_t(e.w) * size_t(e.h) : 0, std::move(reading),
                  [&take_entry, k, files] { take_entry(k, *files); });
     }

@@ -181,8 +181,9 @@ TEST(Jobs, TheOption) {
         {{"-j", "-1"}, "the number of jobs must be 0 (one for each core) to 1024, not \"-1\""},
         {{"--jobs="}, "the number of jobs must be 0 (one for each core) to 1024, not \"\""},
         {{"-j", "2 "}, "the number of jobs must be 0 (one for each core) to 1024, not \"2 \""},
-        {{"-j", "00002"},
-         "the number of jobs must be 0 (one for each core) to 1024, not \"00002\""},
+        {{"-j", "0001024"}, ""},
+        {{"-j", "99999999999999999999"},
+         "the number of jobs must be 0 (one for each core) to 1024, not \"99999999999999999999\""},
     };
     for (const auto& [tool, name, last] : {std::tuple<std::string, std::string, std::string>{
                                                kExplode, "explode_atlas", "<output_directory>"},
