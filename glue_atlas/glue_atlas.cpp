@@ -169,14 +169,14 @@ struct EntryFiles {
         const FileRead file = read_image_file(entry_path);
         device = file.device;
         inode = file.inode;
-        // A whole file whose header gives another size than the entry's, one the image library
-        // would decode, is refused for its size without being decoded, so that files far larger
-        // than their entries (a wrong input directory) cost no more memory than right ones, however
-        // many are read at once.
+        // A whole PNG file whose header gives another size than the entry's, one the image
+        // library would decode, is refused for its size without being decoded, so that files far
+        // larger than their entries (a wrong input directory) cost no more memory than right
+        // ones, however many are read at once. (A PNG file's header size is the decoded size.)
         if (file.ok()) {
             const ImageCheck check = check_image(reinterpret_cast<const uint8_t*>(file.text.data()),
                                                  file.text.size(), entry_path);
-            if (check.integrity == ImageIntegrity::kWhole && check.format != ImageFormat::kTga &&
+            if (check.integrity == ImageIntegrity::kWhole && check.format == ImageFormat::kPng &&
                 check.width > 0 && check.height > 0 &&
                 image_library_holds(check.width, check.height) &&
                 (check.width != uint32_t(e.w) || check.height != uint32_t(e.h))) {
