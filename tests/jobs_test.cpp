@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,6 +153,40 @@ TEST(Jobs, BusyGlueGivesTheSameAtlasesIndexAndMessages) {
     std::filesystem::remove(d.out + "/" + pngs[9]);
     const RunResult again = d.glue();
     EXPECT_NE(again.err.find("could not load"), std::string::npos) << again.err;
+}
+
+// Entry files far larger than their entries (a wrong input directory) are refused for their
+// size without being decoded: however many threads read them ahead of their turn, the run needs
+// little more memory than with files of the right size.
+TEST(Jobs, OversizedEntryFilesAreNotDecoded) {
+    JobsDir d;
+    write_png_rgba(d.img + "/a.png", noise_image(64, 64, 8));
+    std::string text = "* a.png\n";
+    for (int i = 0; i < 100; ++i) text += "e" + std::to_string(i) + ".png 0 0 4 4\n";
+    write_bytes(d.index, text);
+    const auto place_entry_files = [&](const Image& image) {
+        const std::string file = d.dir / "entry.png";
+        write_png_rgba(file, image);
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = d.out + "/e" + std::to_string(i) + ".png";
+            std::filesystem::remove(name);
+            ASSERT_EQ(link(file.c_str(), name.c_str()), 0);
+        }
+    };
+    place_entry_files(noise_image(4, 4, 9));
+    const RunResult right = run_program({kGlue, "-j", "8", d.index, d.img, d.out});
+    ASSERT_EQ(right.status, 0) << right.err;
+    place_entry_files(Image(2048, 2048, {1, 2, 3, 255}));  // 16 MiB decoded
+    const RunResult oversized = run_program({kGlue, "-j", "8", d.index, d.img, d.out});
+    EXPECT_EQ(oversized.status, 1);
+    EXPECT_NE(oversized.err.find(d.index + ":101: entry e99.png: " + d.out +
+                                 "/e99.png is 2048x2048 pixels, the index says 4x4\n"),
+              std::string::npos)
+        << oversized.err;
+    // Decoded, the files held some 270 MiB more at once. The margin leaves room for the
+    // AddressSanitizer build, whose allocator holds freed memory back for a while.
+    EXPECT_LT(oversized.peak_kib, right.peak_kib + 96 * 1024)
+        << "right-size entries: " << right.peak_kib << " KiB";
 }
 
 // -j N before the arguments, in every spelling, and what is refused, with its message, the

@@ -110,7 +110,8 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
     int wstatus = 0;
     bool reaped = false;
     // Both streams are closed; a child that keeps running without them still has a deadline.
-    while (!killed && !(reaped = waitpid(pid, &wstatus, WNOHANG) == pid)) {
+    rusage usage{};
+    while (!killed && !(reaped = wait4(pid, &wstatus, WNOHANG, &usage) == pid)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -119,8 +120,9 @@ RunResult run_child(const std::function<int()>& child, const RunOptions& options
             usleep(2000);
         }
     }
-    if (!reaped) waitpid(pid, &wstatus, 0);
+    if (!reaped) wait4(pid, &wstatus, 0, &usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.peak_kib = usage.ru_maxrss;
     return result;
 }
 

@@ -10,6 +10,7 @@ struct RunResult {
     std::string out, err;
     bool timed_out = false;      // killed with SIGKILL when its time ran out
     bool output_capped = false;  // killed with SIGKILL when it printed more than the cap
+    long peak_kib = 0;           // the child's peak resident memory (run_program only)
 };
 
 struct RunOptions {
