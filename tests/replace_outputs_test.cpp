@@ -171,6 +171,12 @@ TEST_P(SignalDuringRun, LeavesOldOrCompleteOutputsAndNothingElse) {
             EXPECT_EQ(r.err, "");
             if (r.status != 0) ++interrupted;
             run.check_outputs(sig == SIGKILL);
+            // A killed run's leftover is cleared by the next run that replaces a file, but the
+            // next signal may come before that run replaces any (on a slow start, as under
+            // ThreadSanitizer): cleared here, so that each check sees what its own run left.
+            if (sig == SIGKILL)
+                for (const std::string& name : list_dir(run.out))
+                    if (name.rfind(".~png", 0) == 0) std::filesystem::remove(run.out + "/" + name);
         }
     }
     // A whole run clears away what a killed one may have left, and completes every output.
