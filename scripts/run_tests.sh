@@ -46,8 +46,8 @@ CC=clang CXX=clang++ BUILD_DIR="$repo/build-tsan" "$repo/scripts/build.sh" \
 cd "$repo/build-tsan"
 # A report ends the tool with status 66, which no test expects. Races inside the system's SDL,
 # which is not built for ThreadSanitizer, are not the tools' (tests/tsan.supp says why). The
-# signal tests of replaced outputs are left to the other two builds: under this one a SIGINT
-# once ended a run between the link and the rename of a replaced file, where signals are held.
+# signal tests of replaced outputs, timed for the other two builds, run there only: this build's
+# slow start once let a signal come before a run had replaced any file.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$repo/tests/tsan.supp"
 ctest --output-on-failure -j "$(nproc)" \
     -R '^(Jobs|ExplodeAtlas|ExplodeEntry|GlueAtlas|Forms/GlueForms)\.'
