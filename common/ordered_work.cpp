@@ -15,8 +15,9 @@ int helpers_for_jobs(int jobs) {
     return jobs - 1;
 }
 
-OrderedWork::OrderedWork(int helpers, size_t budget_bytes, size_t most_pieces)
-    : budget_bytes_(budget_bytes), most_pieces_(std::max<size_t>(most_pieces, 1)) {
+OrderedWork::OrderedWork(int helpers)
+    : budget_bytes_(kBytesPerWorker * size_t(std::max(helpers, 0) + 1)),
+      most_pieces_(kPiecesPerWorker * size_t(std::max(helpers, 0) + 1)) {
     const SignalsHeld held;  // the helpers start with every signal held
     for (int i = 0; i < helpers; ++i) {
         SDL_Thread* thread = SDL_CreateThread(&OrderedWork::helper_main, this);

@@ -28,10 +28,14 @@ int helpers_for_jobs(int jobs);
 // They hold every signal back: signals reach the calling thread only.
 class OrderedWork {
   public:
-    // `budget_bytes` and `most_pieces` bound what is in flight (added, not yet taken up): add()
-    // takes up pieces before it returns while more are. A piece larger than the budget is still
-    // taken, alone.
-    OrderedWork(int helpers, size_t budget_bytes, size_t most_pieces);
+    // What each worker may hold in pieces waiting for their turn, about, and how many pieces.
+    static constexpr size_t kBytesPerWorker = size_t(12) << 20;
+    static constexpr size_t kPiecesPerWorker = 16;
+
+    // What is in flight (added, not yet taken up) is bounded by kBytesPerWorker and
+    // kPiecesPerWorker for each worker, the calling thread among them: add() takes up pieces
+    // before it returns while more are. A piece larger than the budget is still taken, alone.
+    explicit OrderedWork(int helpers);
     // Pieces not yet taken up are dropped: their work is not started, and running work is
     // waited for.
     ~OrderedWork();

@@ -27,11 +27,6 @@ constexpr ToolDescription kTool{
     kArguments,        3,
     "progress output", "encode entries on N threads (0: one for each core; default 1)"};
 
-// What each worker thread may hold in entries waiting for their turn (cut pixels and encoded files),
-// and how many entries it may have in flight.
-constexpr size_t kBytesPerWorker = size_t(12) << 20;
-constexpr size_t kEntriesPerWorker = 16;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +67,7 @@ int main(int argc, char** argv) {
     // The walk cuts each entry out of its atlas image; helpers encode it; each entry's files are
     // written, and every message printed, when its turn comes in index order. Without helpers
     // each entry is done before the walk goes on.
-    OrderedWork work(run.helpers, kBytesPerWorker * size_t(run.helpers + 1),
-                     kEntriesPerWorker * size_t(run.helpers + 1));
+    OrderedWork work(run.helpers);
     AtlasImage image;
     WrittenFiles written;
     bool image_failed = false;

@@ -23,11 +23,6 @@
 
 namespace {
 
-// What each worker thread may hold in entries read ahead of their turn, and how many entries each
-// may have in flight.
-constexpr size_t kBytesPerWorker = size_t(12) << 20;
-constexpr size_t kEntriesPerWorker = 16;
-
 // One pixel as 8-bit red, green, blue and alpha: r | g << 8 | b << 16 | a << 24.
 using Rgba = uint32_t;
 
@@ -820,8 +815,7 @@ GlueResult glue_atlas_image(const GlueRun& run, const AtlasGroup& group,
     problems.count = int(group.skipped_lines.size());  // the walk reported them
     std::set<std::pair<int32_t, int32_t>> conflicts;
     // Entry files are read on helper threads ahead of their turn, and pasted in index order.
-    OrderedWork work(run.helpers, kBytesPerWorker * size_t(run.helpers + 1),
-                     kEntriesPerWorker * size_t(run.helpers + 1));
+    OrderedWork work(run.helpers);
     const auto take_entry = [&](size_t k, EntryFiles& files) {
         const IndexEntry& e = group.entries[k];
         if (started) started(e);
